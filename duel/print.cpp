@@ -1,0 +1,66 @@
+// Labels and the two status panels drawn after every turn.
+#include <array>
+#include <string_view>
+
+#include "duel.h"
+#include "output.h"
+
+namespace {
+
+// Panel headings: 29 '=' on each side of the title.
+constexpr std::string_view villager_heading =
+    "============================= Villager info =============================\n";
+constexpr std::string_view demon_heading =
+    "============================= Demon info =============================\n";
+
+// Shown in place of a category that has no label.
+constexpr std::string_view unknown_category = "Unknown";
+
+constexpr std::array<const char*, 5> category_labels = {
+    "Parasite", "Threat", "Nightmare", "Calamity", "Tom Nook",
+};
+
+}  // namespace
+
+const char* cat(demon_category category) {
+  if (category < PARASITE || category > TOM_NOOK) {
+    return nullptr;
+  }
+  return category_labels[category - PARASITE];
+}
+
+const char* dist(distance_type distance) {
+  if (distance == CLOSE) {
+    return "Close";
+  }
+  if (distance == NEAR) {
+    return "Near";
+  }
+  return "Far";
+}
+
+void pp_villager(const villager* villager) {
+  if (villager == nullptr) {
+    return;
+  }
+  const gun* const gun = villager->gun;
+  write_parts(villager_heading,
+              "Name: ", villager->name, "\n",
+              "HP: ", villager->hp, "/", villager->max_hp, "\n",
+              "Gun: ", gun->name, " | Magazine: ", gun->ammo, "/", gun->magazine_size,
+              " | Mastery: ", villager->mastery, "\n",
+              "Medicine: ", villager->medicine, "/10\n",
+              "Distance: ", dist(villager->distance), "\n");
+}
+
+void pp_demon(const demon* demon) {
+  if (demon == nullptr) {
+    return;
+  }
+  const char* const label = cat(demon->category);
+  write_parts(demon_heading,
+              "Name: ", demon->name, " | Category: ",
+              label != nullptr ? std::string_view(label) : unknown_category, "\n",
+              "Base damage: ", demon->damage, " | Range: ", dist(demon->range), "\n",
+              "HP: ", demon->hp, "/", demon->max_hp, "\n");
+}
