@@ -1,0 +1,17 @@
+// Where the animal records get their memory. The program links memory.cpp,
+// which is the platform's heap; the tests link a stand-in that can be told to
+// fail a chosen allocation, to prove that every failing call loses nothing.
+#ifndef ANIMALS_MEMORY_H
+#define ANIMALS_MEMORY_H
+
+#include <cstddef>
+
+// Room for `bytes` bytes, or nullptr when memory runs out.
+[[nodiscard]] void* animals_allocate(std::size_t bytes);
+// The platform's re-allocation: the block grown or shrunk to `bytes`, perhaps
+// moved; nullptr when memory runs out, and the old block is then untouched.
+[[nodiscard]] void* animals_reallocate(void* block, std::size_t bytes);
+// Gives back what the two above handed out. Accepts nullptr.
+void animals_release(void* block);
+
+#endif  // ANIMALS_MEMORY_H

@@ -1,0 +1,36 @@
+// A growable array of animals that owns every animal put into it.
+#ifndef ANIMALS_VECTOR_H
+#define ANIMALS_VECTOR_H
+
+#include <cstddef>
+
+#include "animals.h"
+
+struct vector {
+  struct animal** animal;  // the entry array; owned, with every entry in use
+  std::size_t size;        // entries in use, in the order they were appended
+  std::size_t capacity;    // entries the array has room for
+};
+
+// An empty vector with room for `n` animals; `n` may be 0. Returns nullptr,
+// with nothing left allocated, when memory runs out or `n` entries cannot be
+// addressed.
+[[nodiscard]] vector* vector_init(std::size_t n);
+// Gives the entry array room for `new_capacity` entries, keeping every entry.
+// Returns `v`; nullptr, with nothing changed, when `v` is absent, when
+// `new_capacity` is below `size` or cannot be addressed, or when memory runs
+// out.
+[[nodiscard]] vector* vector_resize(vector* v, std::size_t new_capacity);
+// Stores `animal` after the last entry, doubling the room first when the vector
+// is full. Returns `v`, which then owns the animal; nullptr, with nothing
+// changed and the animal still the caller's, when either is absent or the
+// vector cannot grow.
+[[nodiscard]] vector* vector_append(vector* v, animal* animal);
+// Writes the animal's species twice, each as a line, then releases the animal,
+// its wrapped record and their texts. Accepts nullptr.
+void free_animal(animal* animal);
+// Releases every animal in entry order, through free_animal, then the vector.
+// Accepts nullptr.
+void vector_destroy(vector* v);
+
+#endif  // ANIMALS_VECTOR_H
