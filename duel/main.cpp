@@ -12,11 +12,12 @@
 
 namespace {
 
-constexpr std::string_view clear_screen = "\033[2J\033[1;1H";  // erase all, cursor to row 1, column 1
-constexpr std::string_view villager_colour = "\033[34m";       // blue foreground
-constexpr std::string_view demon_colour = "\033[31m";          // red foreground
-constexpr std::string_view default_colour = "\033[0m";         // back to the default rendering
-constexpr std::string_view prompt = "> ";                      // no line end: typed after
+constexpr std::string_view clear_screen =
+    "\033[2J\033[1;1H";                                   // erase all, cursor to row 1, column 1
+constexpr std::string_view villager_colour = "\033[34m";  // blue foreground
+constexpr std::string_view demon_colour = "\033[31m";     // red foreground
+constexpr std::string_view default_colour = "\033[0m";    // back to the default rendering
+constexpr std::string_view prompt = "> ";                 // no line end: typed after
 // Magenta, then back to the default rendering.
 constexpr std::string_view no_such_action = "\033[35mNo such action\n\033[0m";
 
