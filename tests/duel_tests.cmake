@@ -14,3 +14,10 @@ add_duel_unit_test(weapons_test)
 add_duel_unit_test(villager_test)
 add_duel_unit_test(demon_test)
 add_duel_unit_test(print_test)
+
+# Whole games of the built program, compared byte for byte with transcripts.
+add_executable(duel_transcript_test duel_transcript_test.cpp)
+target_link_libraries(duel_transcript_test PRIVATE run_program GTest::gtest_main)
+target_compile_definitions(duel_transcript_test PRIVATE DUEL_PATH="$<TARGET_FILE:duel>")
+add_dependencies(duel_transcript_test duel)
+gtest_discover_tests(duel_transcript_test DISCOVERY_MODE PRE_TEST)
