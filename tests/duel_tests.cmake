@@ -21,3 +21,16 @@ target_link_libraries(duel_transcript_test PRIVATE run_program GTest::gtest_main
 target_compile_definitions(duel_transcript_test PRIVATE DUEL_PATH="$<TARGET_FILE:duel>")
 add_dependencies(duel_transcript_test duel)
 gtest_discover_tests(duel_transcript_test DISCOVERY_MODE PRE_TEST)
+
+# The program again, on the counting heap that fails the allocation named by
+# FAIL_ALLOCATION and ends with status 70 if anything is still held at exit.
+add_executable(duel_failing ${PROJECT_SOURCE_DIR}/duel/main.cpp support/duel_memory_stub.cpp
+                            support/failing_allocation_from_environment.cpp)
+target_link_libraries(duel_failing PRIVATE duel_rules failing_allocation)
+
+add_executable(duel_startup_memory_test duel_startup_memory_test.cpp)
+target_link_libraries(duel_startup_memory_test PRIVATE run_program GTest::gtest_main)
+target_compile_definitions(duel_startup_memory_test
+                           PRIVATE DUEL_FAILING_PATH="$<TARGET_FILE:duel_failing>")
+add_dependencies(duel_startup_memory_test duel_failing)
+gtest_discover_tests(duel_startup_memory_test DISCOVERY_MODE PRE_TEST)
