@@ -34,3 +34,10 @@ target_compile_definitions(duel_startup_memory_test
                            PRIVATE DUEL_FAILING_PATH="$<TARGET_FILE:duel_failing>")
 add_dependencies(duel_startup_memory_test duel_failing)
 gtest_discover_tests(duel_startup_memory_test DISCOVERY_MODE PRE_TEST)
+
+# Standard output on a full device and on a pipe whose reader goes away.
+add_executable(duel_write_error_test duel_write_error_test.cpp)
+target_link_libraries(duel_write_error_test PRIVATE run_program GTest::gtest_main)
+target_compile_definitions(duel_write_error_test PRIVATE DUEL_PATH="$<TARGET_FILE:duel>")
+add_dependencies(duel_write_error_test duel)
+gtest_discover_tests(duel_write_error_test DISCOVERY_MODE PRE_TEST)
