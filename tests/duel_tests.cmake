@@ -41,3 +41,11 @@ target_link_libraries(duel_write_error_test PRIVATE run_program GTest::gtest_mai
 target_compile_definitions(duel_write_error_test PRIVATE DUEL_PATH="$<TARGET_FILE:duel>")
 add_dependencies(duel_write_error_test duel)
 gtest_discover_tests(duel_write_error_test DISCOVERY_MODE PRE_TEST)
+
+# The real program in a pseudo-terminal: the prompt must reach the screen while
+# the game waits for a command, and Ctrl-D must end the game cleanly.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_test(NAME duel_terminal
+         COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/duel_terminal_test.py
+                 $<TARGET_FILE:duel>)
+set_tests_properties(duel_terminal PROPERTIES TIMEOUT 120)
