@@ -18,7 +18,8 @@ using screen::villager_shown;
 const std::string chase = "The demon Cyberdemon is chasing you.\n";
 const std::string heavy = "BAM! Cyberdemon attacks you with all his strength to deal 30 damage.\n";
 const std::string basic = "RAAAAAGH! Cyberdemon attacks you to deal 15 damage.\n";
-const std::string drain = "SLURRRRP! Cyberdemon attacks you to deal 7 damage and regenerates 3 HP.\n";
+const std::string drain =
+    "SLURRRRP! Cyberdemon attacks you to deal 7 damage and regenerates 3 HP.\n";
 const std::string hit = "BAM! Cyberdemon lost 51 HP.\n";
 const std::string killed = "You killed the demon Cyberdemon !!\n";
 const std::string died = "You died.\n";
@@ -117,7 +118,10 @@ TEST(duel_transcript, StepsBackAndForthBetweenNearAndFar) {
 }
 
 TEST(duel_transcript, NearMissesOfACommandMatchNothing) {
-  for (const std::string_view line : {"a \n", "A\n", " a\n", "a\r\n", "aa\n", "z+ \n", "s\n"}) {
+  // Nothing is trimmed or folded: blanks, a carriage return, case and bytes
+  // beyond ASCII all stay part of the command.
+  for (const std::string_view line :
+       {"a \n", "A\n", " a\n", "a\r\n", "aa\n", "z+ \n", "s\n", "a\xc2\xa0\n", "\xff\n"}) {
     SCOPED_TRACE(testing::PrintToString(std::string(line)));
     expect_game(line, start() + turn(no_such_action, chase, {.distance = "Close"}, {}));
   }
