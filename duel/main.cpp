@@ -66,7 +66,6 @@ constexpr std::array<command, 6> commands = {{
 // after telling standard error why standard output could not be written,
 // since a game whose screen never arrived did not succeed.
 [[nodiscard]] int finish_output() {
-  errno = 0;
   if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) {
     return EXIT_SUCCESS;
   }
@@ -128,6 +127,9 @@ void villager_action(villager* villager, demon* demon, const char* command) {
 }
 
 int main() {
+  // Cleared before the first write, so that the reason reported for a failed
+  // write is that write's own, even when it failed during an earlier flush.
+  errno = 0;
   write_text(clear_screen);
   char villager_name[name_field_size] = "Isabelle";
   char gun_name[name_field_size] = "BFG";
