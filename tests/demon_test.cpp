@@ -21,14 +21,23 @@ constexpr distance_type farthest = static_cast<distance_type>(0xFFFFFFFFU);
 
 // The game's demon: NIGHTMARE, base hit points 40, base damage 5, range CLOSE.
 [[nodiscard]] demon game_demon() {
-  return demon{.category = NIGHTMARE, .name = "Cyberdemon", .damage = 15, .range = CLOSE,
-               .hp = 120, .max_hp = 120};
+  return demon{.category = NIGHTMARE,
+               .name = "Cyberdemon",
+               .damage = 15,
+               .range = CLOSE,
+               .hp = 120,
+               .max_hp = 120};
 }
 
 // A villager standing CLOSE, with room to take many blows.
 [[nodiscard]] villager sturdy_villager() {
-  return villager{.name = "Isabelle", .hp = 1000, .max_hp = 1000, .gun = nullptr,
-                  .mastery = 1, .medicine = 10, .distance = CLOSE};
+  return villager{.name = "Isabelle",
+                  .hp = 1000,
+                  .max_hp = 1000,
+                  .gun = nullptr,
+                  .mastery = 1,
+                  .medicine = 10,
+                  .distance = CLOSE};
 }
 
 const std::string chase_line = "The demon Cyberdemon is chasing you.\n";
@@ -131,8 +140,8 @@ constexpr hp_case hp_updates[] = {
     {120, 51, 69, false},
     {51, 51, 0, true},
     {50, 51, -1, true},
-    {-1, 0, -1, true},        // a fallen demon is announced again
-    {120, -10, 130, false},   // no cap at max_hp
+    {-1, 0, -1, true},       // a fallen demon is announced again
+    {120, -10, 130, false},  // no cap at max_hp
     {-10, int_max, int_min, true},
     {10, int_min, int_max, false},
     {int_min, 1, int_min, true},  // never wraps back to life
@@ -196,32 +205,30 @@ const std::vector<move_case> moves = {
     {"basic attack", move::basic, 15, 60, 120, 50, CLOSE, basic_line, 60, 35, CLOSE},
     {"basic attack fells: its line, then the death", move::basic, 15, 60, 120, 15, CLOSE,
      basic_line + "You died.\n", 60, 0, CLOSE},
-    {"drain at 20 of 120", move::drain, 15, 20, 120, 50, CLOSE, drain_line(7, 3), 23, 43,
-     CLOSE},
-    {"drain regenerates past max_hp", move::drain, 15, 119, 120, 50, CLOSE, drain_line(7, 3),
-     122, 43, CLOSE},
+    {"drain at 20 of 120", move::drain, 15, 20, 120, 50, CLOSE, drain_line(7, 3), 23, 43, CLOSE},
+    {"drain regenerates past max_hp", move::drain, 15, 119, 120, 50, CLOSE, drain_line(7, 3), 122,
+     43, CLOSE},
     {"drain fells: the death first", move::drain, 15, 20, 120, 5, CLOSE,
      "You died.\n" + drain_line(7, 3), 23, -2, CLOSE},
     {"drain with damage 1 still updates the villager", move::drain, 1, 20, 120, 0, CLOSE,
      "You died.\n" + drain_line(0, 0), 20, 0, CLOSE},
-    {"drain halves toward zero", move::drain, -15, 20, 120, 40, CLOSE, drain_line(-7, -3), 17,
-     47, CLOSE},
-    {"heavy attack at 120 of 120", move::heavy, 15, 120, 120, 50, CLOSE, heavy_line(30), 108,
-     20, CLOSE},
-    {"heavy attack fells: death, then the blow, cost paid", move::heavy, 15, 120, 120, 30,
-     CLOSE, "You died.\n" + heavy_line(30), 108, 0, CLOSE},
+    {"drain halves toward zero", move::drain, -15, 20, 120, 40, CLOSE, drain_line(-7, -3), 17, 47,
+     CLOSE},
+    {"heavy attack at 120 of 120", move::heavy, 15, 120, 120, 50, CLOSE, heavy_line(30), 108, 20,
+     CLOSE},
+    {"heavy attack fells: death, then the blow, cost paid", move::heavy, 15, 120, 120, 30, CLOSE,
+     "You died.\n" + heavy_line(30), 108, 0, CLOSE},
     {"heavy attack's cost fells the demon", move::heavy, 15, 12, 120, 50, CLOSE,
      kill_line + heavy_line(30), 0, 20, CLOSE},
     {"both fall to one heavy attack", move::heavy, 15, 5, 120, 10, CLOSE,
      "You died.\n" + kill_line + heavy_line(30), -7, -20, CLOSE},
-    {"heavy cost for max_hp 125", move::heavy, 15, 125, 125, 50, CLOSE, heavy_line(30), 113,
-     20, CLOSE},
-    {"heavy cost for max_hp 30", move::heavy, 15, 30, 30, 50, CLOSE, heavy_line(30), 27, 20,
+    {"heavy cost for max_hp 125", move::heavy, 15, 125, 125, 50, CLOSE, heavy_line(30), 113, 20,
      CLOSE},
+    {"heavy cost for max_hp 30", move::heavy, 15, 30, 30, 50, CLOSE, heavy_line(30), 27, 20, CLOSE},
     {"heavy cost for max_hp 9", move::heavy, 15, 9, 9, 50, CLOSE, heavy_line(30), 9, 20, CLOSE},
     {"heavy cost for max_hp 0", move::heavy, 15, 9, 0, 50, CLOSE, heavy_line(30), 9, 20, CLOSE},
-    {"heavy cost for a negative max_hp", move::heavy, 15, 9, -125, 50, CLOSE, heavy_line(30),
-     21, 20, CLOSE},
+    {"heavy cost for a negative max_hp", move::heavy, 15, 9, -125, 50, CLOSE, heavy_line(30), 21,
+     20, CLOSE},
     // Twice the damage, and the cost of the top max_hp, stay inside 32 bits.
     {"heavy attack beyond the top", move::heavy, int_max, int_max, int_max, 50, CLOSE,
      "You died.\n" + heavy_line(int_max), int_max - 214748364, 50 - int_max, CLOSE},
@@ -290,8 +297,7 @@ const std::vector<decision_case> decisions = {
     // Distances are ordered as unsigned values: beyond FAR is out of reach.
     {"range FAR chases beyond FAR", FAR, farthest, 60, 120, chase_line},
     // The fractions hold for the largest max_hp, where 4 x hp leaves 32 bits.
-    {"just above three quarters of the top", CLOSE, CLOSE, 1610612736, int_max,
-     heavy_line(30)},
+    {"just above three quarters of the top", CLOSE, CLOSE, 1610612736, int_max, heavy_line(30)},
     {"just below three quarters of the top", CLOSE, CLOSE, 1610612735, int_max, basic_line},
     {"just above a quarter of the top", CLOSE, CLOSE, 536870912, int_max, basic_line},
     {"just below a quarter of the top", CLOSE, CLOSE, 536870911, int_max, drain_line(7, 3)},

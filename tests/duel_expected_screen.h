@@ -11,9 +11,9 @@
 namespace screen {
 
 inline constexpr std::string_view clear = "\033[2J\033[1;1H";  // erase all, cursor home
-inline constexpr std::string_view blue = "\033[34m";            // the villager's half
-inline constexpr std::string_view red = "\033[31m";             // the demon's half
-inline constexpr std::string_view reset = "\033[0m";            // default rendering
+inline constexpr std::string_view blue = "\033[34m";           // the villager's half
+inline constexpr std::string_view red = "\033[31m";            // the demon's half
+inline constexpr std::string_view reset = "\033[0m";           // default rendering
 inline constexpr std::string_view prompt = "> ";
 inline constexpr std::string_view no_such_action = "\033[35mNo such action\n\033[0m";
 
@@ -46,8 +46,7 @@ inline std::string heading(std::string_view title) {
 
 inline std::string villager_panel(const villager_shown& shown) {
   using std::to_string;
-  return heading("Villager info") +
-         "Name: " + std::string(shown.name) + "\n" +
+  return heading("Villager info") + "Name: " + std::string(shown.name) + "\n" +
          "HP: " + to_string(shown.hp) + "/" + to_string(shown.max_hp) + "\n" +
          "Gun: " + std::string(shown.gun) + " | Magazine: " + to_string(shown.ammo) + "/" +
          to_string(shown.magazine) + " | Mastery: " + to_string(shown.mastery) + "\n" +
@@ -57,12 +56,10 @@ inline std::string villager_panel(const villager_shown& shown) {
 
 inline std::string demon_panel(const demon_shown& shown) {
   using std::to_string;
-  return heading("Demon info") +
-         "Name: " + std::string(shown.name) + " | Category: " + std::string(shown.category) +
-         "\n" +
+  return heading("Demon info") + "Name: " + std::string(shown.name) +
+         " | Category: " + std::string(shown.category) + "\n" +
          "Base damage: " + to_string(shown.damage) + " | Range: " + std::string(shown.range) +
-         "\n" +
-         "HP: " + to_string(shown.hp) + "/" + to_string(shown.max_hp) + "\n";
+         "\n" + "HP: " + to_string(shown.hp) + "/" + to_string(shown.max_hp) + "\n";
 }
 
 // The villager panel above the demon panel, as drawn after every turn.

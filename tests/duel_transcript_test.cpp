@@ -26,9 +26,7 @@ const std::string died = "You died.\n";
 const std::string no_such_action(screen::no_such_action);
 
 // The cleared screen with both fighters as they start.
-[[nodiscard]] std::string start() {
-  return std::string(screen::clear) + screen::panels({}, {});
-}
+[[nodiscard]] std::string start() { return std::string(screen::clear) + screen::panels({}, {}); }
 
 // The villager's half, in blue, without the colour reset.
 [[nodiscard]] std::string villager_half(std::string_view said) {
@@ -81,8 +79,7 @@ TEST(duel_transcript, ThreeEmptyLinesLetTheDemonWin) {
   expect_game("\n\n\n",
               start() + turn(no_such_action, chase, {.distance = "Close"}, {}) +
                   turn(no_such_action, heavy, {.hp = 20, .distance = "Close"}, {.hp = 108}) +
-                  lost(no_such_action, died + heavy, {.hp = -10, .distance = "Close"},
-                       {.hp = 96}));
+                  lost(no_such_action, died + heavy, {.hp = -10, .distance = "Close"}, {.hp = 96}));
 }
 
 TEST(duel_transcript, ThreeShotsKillTheDemonBeforeItActs) {
@@ -99,22 +96,20 @@ TEST(duel_transcript, ReloadingFirstRunsIntoTheDemonsLine) {
 TEST(duel_transcript, EveryCommandReachesItsAction) {
   // Prepare (already full: silent), heal (at full health: reported, capped),
   // step back (the demon follows), step forward (already close: refused).
-  expect_game(
-      "p\nh\ns-\nz+\n",
-      start() + turn("", chase, {.distance = "Close"}, {}) +
-          turn("Nice, you healed 62 HP.\n", heavy,
-               {.hp = 20, .medicine = 9, .distance = "Close"}, {.hp = 108}) +
-          turn("", chase, {.hp = 20, .medicine = 9, .distance = "Close"}, {.hp = 108}) +
-          lost("Too close.\n", died + heavy, {.hp = -10, .medicine = 9, .distance = "Close"},
-               {.hp = 96}));
+  expect_game("p\nh\ns-\nz+\n",
+              start() + turn("", chase, {.distance = "Close"}, {}) +
+                  turn("Nice, you healed 62 HP.\n", heavy,
+                       {.hp = 20, .medicine = 9, .distance = "Close"}, {.hp = 108}) +
+                  turn("", chase, {.hp = 20, .medicine = 9, .distance = "Close"}, {.hp = 108}) +
+                  lost("Too close.\n", died + heavy,
+                       {.hp = -10, .medicine = 9, .distance = "Close"}, {.hp = 96}));
 }
 
 TEST(duel_transcript, StepsBackAndForthBetweenNearAndFar) {
   // From NEAR a step back reaches FAR and the demon's chase brings it back to
   // NEAR; a step forward then closes in, and the demon strikes.
-  expect_game("s-\ns-\nz+\n",
-              start() + turn("", chase, {}, {}) + turn("", chase, {}, {}) +
-                  turn("", heavy, {.hp = 20, .distance = "Close"}, {.hp = 108}));
+  expect_game("s-\ns-\nz+\n", start() + turn("", chase, {}, {}) + turn("", chase, {}, {}) +
+                                  turn("", heavy, {.hp = 20, .distance = "Close"}, {.hp = 108}));
 }
 
 TEST(duel_transcript, NearMissesOfACommandMatchNothing) {
@@ -148,8 +143,8 @@ TEST(duel_transcript, A1023CharacterLineIsFollowedByAnEmptyCommand) {
 
 TEST(duel_transcript, AZeroByteEndsTheCommandAndTheRestOfTheReadIsIgnored) {
   using namespace std::string_literals;
-  expect_game("a\0junk\n"s, start() + turn(hit, chase, {.ammo = 15, .distance = "Close"},
-                                           {.hp = 69}));
+  expect_game("a\0junk\n"s,
+              start() + turn(hit, chase, {.ammo = 15, .distance = "Close"}, {.hp = 69}));
   expect_game("\0a\n"s, start() + turn(no_such_action, chase, {.distance = "Close"}, {}));
   // The line end after the zero byte belongs to the same read: no extra turn.
   expect_game("a\0\na\n"s,

@@ -21,9 +21,9 @@ struct category_label {
 };
 
 constexpr category_label category_labels[] = {
-    {0, nullptr},           {1, "Parasite"}, {2, "Threat"}, {3, "Nightmare"},
-    {4, "Calamity"},        {5, "Tom Nook"}, {6, nullptr},  {0x80000000U, nullptr},
-    {0xFFFFFFFFU, nullptr},
+    {0, nullptr},     {1, "Parasite"},        {2, "Threat"},
+    {3, "Nightmare"}, {4, "Calamity"},        {5, "Tom Nook"},
+    {6, nullptr},     {0x80000000U, nullptr}, {0xFFFFFFFFU, nullptr},
 };
 
 TEST(print_labels, CatNamesTheFiveCategoriesAndNothingElse) {
@@ -74,13 +74,22 @@ constexpr std::string_view demon_panel_at_start =
 }
 
 [[nodiscard]] villager game_villager(gun* carried) {
-  return villager{.name = "Isabelle", .hp = 50, .max_hp = 50, .gun = carried, .mastery = 1,
-                  .medicine = 10, .distance = NEAR};
+  return villager{.name = "Isabelle",
+                  .hp = 50,
+                  .max_hp = 50,
+                  .gun = carried,
+                  .mastery = 1,
+                  .medicine = 10,
+                  .distance = NEAR};
 }
 
 [[nodiscard]] demon game_demon() {
-  return demon{.category = NIGHTMARE, .name = "Cyberdemon", .damage = 15, .range = CLOSE,
-               .hp = 120, .max_hp = 120};
+  return demon{.category = NIGHTMARE,
+               .name = "Cyberdemon",
+               .damage = 15,
+               .range = CLOSE,
+               .hp = 120,
+               .max_hp = 120};
 }
 
 TEST(print_panels, StartOfTheGameByteForByte) {
@@ -106,9 +115,9 @@ TEST(print_panels, VillagerPanelShowsEveryValueAsItIs) {
   player.max_hp = int_min;
   player.mastery = int_max;
   player.medicine = 0;
-  for (const auto& [distance, label] : {std::pair{CLOSE, "Close"}, std::pair{NEAR, "Near"},
-                                        std::pair{FAR, "Far"},
-                                        std::pair{static_cast<distance_type>(9), "Far"}}) {
+  for (const auto& [distance, label] :
+       {std::pair{CLOSE, "Close"}, std::pair{NEAR, "Near"}, std::pair{FAR, "Far"},
+        std::pair{static_cast<distance_type>(9), "Far"}}) {
     player.distance = distance;
     EXPECT_EQ(output_of([&] { pp_villager(&player); }),
               screen::villager_panel({.name = long_name,
@@ -129,16 +138,15 @@ struct demon_panel_case {
 };
 
 constexpr demon_panel_case demon_categories[] = {
-    {1, "Parasite"}, {2, "Threat"},  {3, "Nightmare"},   {4, "Calamity"},
-    {5, "Tom Nook"}, {0, "Unknown"}, {6, "Unknown"}, {0xFFFFFFFFU, "Unknown"},
+    {1, "Parasite"}, {2, "Threat"},  {3, "Nightmare"}, {4, "Calamity"},
+    {5, "Tom Nook"}, {0, "Unknown"}, {6, "Unknown"},   {0xFFFFFFFFU, "Unknown"},
 };
 
 TEST(print_panels, DemonPanelShowsTheCategoryOrUnknown) {
   for (const demon_panel_case& c : demon_categories) {
     demon opponent = game_demon();
     opponent.category = static_cast<demon_category>(c.category);
-    EXPECT_EQ(output_of([&] { pp_demon(&opponent); }),
-              screen::demon_panel({.category = c.shown}))
+    EXPECT_EQ(output_of([&] { pp_demon(&opponent); }), screen::demon_panel({.category = c.shown}))
         << "category " << c.category;
   }
 }
@@ -151,12 +159,10 @@ TEST(print_panels, DemonPanelShowsEveryValueAsItIs) {
   opponent.range = FAR;
   opponent.hp = -30;
   opponent.max_hp = int_max;
-  EXPECT_EQ(output_of([&] { pp_demon(&opponent); }),
-            screen::demon_panel({.name = long_name,
-                                 .damage = int_min,
-                                 .range = "Far",
-                                 .hp = -30,
-                                 .max_hp = int_max}));
+  EXPECT_EQ(
+      output_of([&] { pp_demon(&opponent); }),
+      screen::demon_panel(
+          {.name = long_name, .damage = int_min, .range = "Far", .hp = -30, .max_hp = int_max}));
 }
 
 TEST(print_panels, AbsentFightersDrawNothing) {

@@ -214,8 +214,8 @@ TEST_F(VectorTest, ResizeRefusesRoomWhoseByteSizeOverflows) {
     std::size_t capacity;
     std::size_t allocations;  // how many times the heap is asked
   };
-  const std::array<overflow_case, 3> cases = {{{most_entries, 1}, {most_entries + 1, 0},
-                                               {SIZE_MAX, 0}}};
+  const std::array<overflow_case, 3> cases = {
+      {{most_entries, 1}, {most_entries + 1, 0}, {SIZE_MAX, 0}}};
   std::vector<animal*> stored;
   vector* const v = make_filled(2, 2, stored);
   animal** const entries = v->animal;

@@ -26,13 +26,22 @@ constexpr distance_type farthest = static_cast<distance_type>(0xFFFFFFFFU);
 }
 
 [[nodiscard]] villager game_villager(gun* carried) {
-  return villager{.name = "Isabelle", .hp = 50, .max_hp = 50, .gun = carried, .mastery = 1,
-                  .medicine = 10, .distance = NEAR};
+  return villager{.name = "Isabelle",
+                  .hp = 50,
+                  .max_hp = 50,
+                  .gun = carried,
+                  .mastery = 1,
+                  .medicine = 10,
+                  .distance = NEAR};
 }
 
 [[nodiscard]] demon game_demon() {
-  return demon{.category = NIGHTMARE, .name = "Cyberdemon", .damage = 15, .range = CLOSE,
-               .hp = 120, .max_hp = 120};
+  return demon{.category = NIGHTMARE,
+               .name = "Cyberdemon",
+               .damage = 15,
+               .range = CLOSE,
+               .hp = 120,
+               .max_hp = 120};
 }
 
 // ---------------------------------------------------------------- creation
@@ -130,15 +139,15 @@ struct hp_case {
 
 constexpr hp_case hp_updates[] = {
     {50, 50, 30, 20, ""},
-    {50, 50, 50, 0, "You died.\n"},           // exactly spent
-    {50, 50, 51, -1, "You died.\n"},          // no floor at 0
-    {20, 50, -10, 30, ""},                    // a negative amount gives back
-    {50, 50, -10, 50, ""},                    // but never above max_hp
-    {0, 50, 0, 0, "You died.\n"},             // told again on every call while down
+    {50, 50, 50, 0, "You died.\n"},   // exactly spent
+    {50, 50, 51, -1, "You died.\n"},  // no floor at 0
+    {20, 50, -10, 30, ""},            // a negative amount gives back
+    {50, 50, -10, 50, ""},            // but never above max_hp
+    {0, 50, 0, 0, "You died.\n"},     // told again on every call while down
     {-5, 50, 0, -5, "You died.\n"},
     {-5, 50, -3, -2, "You died.\n"},
-    {0, 0, -100, 0, "You died.\n"},           // max_hp 0: nothing lifts it above 0
-    {10, 50, int_min, 50, ""},                // hp - INT32_MIN saturates, then is capped
+    {0, 0, -100, 0, "You died.\n"},  // max_hp 0: nothing lifts it above 0
+    {10, 50, int_min, 50, ""},       // hp - INT32_MIN saturates, then is capped
     {-10, 50, int_max, int_min, "You died.\n"},
     {int_min, 50, 1, int_min, "You died.\n"},  // a fallen fighter never wraps back to life
     {int_max, int_max, int_min, int_max, ""},
@@ -193,28 +202,28 @@ constexpr std::string_view empty_gun = "Empty gun : You gotta reload.\n";
 constexpr std::string_view hit_51 = "BAM! Cyberdemon lost 51 HP.\n";
 
 constexpr shot_case shots[] = {
-    {"no gun", false, 16, FAR, CLOSE, CLOSE, 120, 50, 1,
-     "Equip a gun before trying to use one.\n", 16, 120},
+    {"no gun", false, 16, FAR, CLOSE, CLOSE, 120, 50, 1, "Equip a gun before trying to use one.\n",
+     16, 120},
     {"empty magazine", true, 0, FAR, CLOSE, CLOSE, 120, 50, 1, empty_gun, 0, 120},
     {"ammo below zero", true, -1, FAR, CLOSE, CLOSE, 120, 50, 1, empty_gun, -1, 120},
-    {"villager nearer than the demon's range: the round is still spent", true, 1, FAR, NEAR,
-     FAR, 120, 50, 1, out_of_range, 0, 120},
+    {"villager nearer than the demon's range: the round is still spent", true, 1, FAR, NEAR, FAR,
+     120, 50, 1, out_of_range, 0, 120},
     {"gun reaches less far than the demon's range", true, 16, NEAR, FAR, FAR, 120, 50, 1,
      out_of_range, 15, 120},
     {"equal values are in range", true, 16, FAR, FAR, FAR, 120, 50, 1, hit_51, 15, 69},
     {"a hit", true, 16, FAR, NEAR, CLOSE, 120, 50, 1, hit_51, 15, 69},
     {"the last round hits", true, 1, FAR, CLOSE, CLOSE, 120, 50, 1, hit_51, 0, 69},
-    {"killing shot: kill line first, whole damage reported", true, 16, FAR, CLOSE, CLOSE, 30,
-     50, 1, "You killed the demon Cyberdemon !!\nBAM! Cyberdemon lost 51 HP.\n", 15, -21},
-    {"a shot at a fallen demon announces the kill again", true, 16, FAR, CLOSE, CLOSE, -21,
-     50, 1, "You killed the demon Cyberdemon !!\nBAM! Cyberdemon lost 51 HP.\n", 15, -72},
+    {"killing shot: kill line first, whole damage reported", true, 16, FAR, CLOSE, CLOSE, 30, 50, 1,
+     "You killed the demon Cyberdemon !!\nBAM! Cyberdemon lost 51 HP.\n", 15, -21},
+    {"a shot at a fallen demon announces the kill again", true, 16, FAR, CLOSE, CLOSE, -21, 50, 1,
+     "You killed the demon Cyberdemon !!\nBAM! Cyberdemon lost 51 HP.\n", 15, -72},
     // Distances compared as signed numbers would put these on the wrong side.
-    {"villager beyond FAR is in range of a FAR demon", true, 16, FAR, farthest, FAR, 120, 50,
-     1, hit_51, 15, 69},
-    {"gun range beyond FAR is in range of a FAR demon", true, 16, beyond_far, FAR, FAR, 120,
-     50, 1, hit_51, 15, 69},
-    {"a demon whose range is beyond FAR is out of every reach", true, 16, FAR, FAR, farthest,
-     120, 50, 1, out_of_range, 15, 120},
+    {"villager beyond FAR is in range of a FAR demon", true, 16, FAR, farthest, FAR, 120, 50, 1,
+     hit_51, 15, 69},
+    {"gun range beyond FAR is in range of a FAR demon", true, 16, beyond_far, FAR, FAR, 120, 50, 1,
+     hit_51, 15, 69},
+    {"a demon whose range is beyond FAR is out of every reach", true, 16, FAR, FAR, farthest, 120,
+     50, 1, out_of_range, 15, 120},
     // Damage plus mastery saturates instead of wrapping.
     {"damage and mastery beyond the top", true, 16, FAR, CLOSE, CLOSE, 100, int_max, 1,
      "You killed the demon Cyberdemon !!\nBAM! Cyberdemon lost 2147483647 HP.\n", 15,
@@ -302,12 +311,12 @@ struct heal_case {
 constexpr std::string_view no_medicine = "No medicine left, maybe prepare some ?\n";
 
 constexpr heal_case heals[] = {
-    {10, 50, 10, "Nice, you healed 12 HP.\n", 22, 9},   // 12.5 truncated
-    {30, 50, 10, "Nice, you healed 37 HP.\n", 50, 9},   // reported uncapped, gains 20
-    {50, 50, 10, "Nice, you healed 62 HP.\n", 50, 9},   // gains nothing, still a dose
-    {1, 50, 1, "Nice, you healed 1 HP.\n", 2, 0},       // the last dose
+    {10, 50, 10, "Nice, you healed 12 HP.\n", 22, 9},  // 12.5 truncated
+    {30, 50, 10, "Nice, you healed 37 HP.\n", 50, 9},  // reported uncapped, gains 20
+    {50, 50, 10, "Nice, you healed 62 HP.\n", 50, 9},  // gains nothing, still a dose
+    {1, 50, 1, "Nice, you healed 1 HP.\n", 2, 0},      // the last dose
     {0, 50, 10, "Nice, you healed 0 HP.\n", 0, 9},
-    {-3, 50, 10, "Nice, you healed -3 HP.\n", -6, 9},   // -3.75 truncated toward zero
+    {-3, 50, 10, "Nice, you healed -3 HP.\n", -6, 9},  // -3.75 truncated toward zero
     {0, 0, 10, "Nice, you healed 0 HP.\n", 0, 9},
     {10, 50, 0, no_medicine, 10, 0},
     {10, 50, -1, no_medicine, 10, -1},
@@ -382,11 +391,8 @@ struct preparation_case {
 };
 
 constexpr preparation_case preparations[] = {
-    {9, 10, "Preparation ready !\n"},
-    {10, 10, ""},  // already carrying all it can
-    {0, 1, "Preparation ready !\n"},
-    {11, 11, ""},
-    {-1, 0, "Preparation ready !\n"},
+    {9, 10, "Preparation ready !\n"}, {10, 10, ""},  // already carrying all it can
+    {0, 1, "Preparation ready !\n"},  {11, 11, ""}, {-1, 0, "Preparation ready !\n"},
 };
 
 TEST(villager_prepare_medicine, AddsADoseUpToTen) {

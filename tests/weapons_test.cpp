@@ -104,7 +104,10 @@ constexpr reload_case reloads[] = {
 
 TEST(weapons_reload, RefillsTheMagazineSilently) {
   for (const reload_case& c : reloads) {
-    gun loaded{.name = "BFG", .damage = 50, .range = FAR, .magazine_size = c.magazine_size,
+    gun loaded{.name = "BFG",
+               .damage = 50,
+               .range = FAR,
+               .magazine_size = c.magazine_size,
                .ammo = c.ammo};
     EXPECT_EQ(output_of([&] { reload(&loaded); }), "");
     EXPECT_EQ(loaded.ammo, c.magazine_size) << "from " << c.ammo << " of " << c.magazine_size;
