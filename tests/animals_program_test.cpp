@@ -15,8 +15,6 @@
 
 #include "run_program.h"
 
-extern char** environ;
-
 namespace {
 
 constexpr const char* animals_path = ANIMALS_PATH;

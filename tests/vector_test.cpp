@@ -17,7 +17,8 @@
 namespace {
 
 // The most entries whose byte size the size type can still express.
-constexpr std::size_t most_entries = SIZE_MAX / sizeof(animal*);
+constexpr std::size_t most_entries =
+    SIZE_MAX / sizeof(animal*);  // NOLINT(bugprone-sizeof-expression): entries are references
 
 // Every test ends with the counting heap holding what it held before: the
 // vector gave back every block it and its animals owned.
