@@ -230,7 +230,8 @@ def main():
         print(f"  duel: {duel_time:.3f} s, {TURNS / duel_time:,.0f} turns per second, "
               f"{output_bytes:,} bytes written")
         print(f"  cat of the same bytes: {cat_time:.3f} s")
-        print(f"  duel / cat = {ratio:.2f}   (goal <= {GOAL_CAT_RATIO:.0f}: {verdict(ratio <= GOAL_CAT_RATIO)})")
+        print(f"  duel / cat = {ratio:.2f}   "
+              f"(goal <= {GOAL_CAT_RATIO:.0f}: {verdict(ratio <= GOAL_CAT_RATIO)})")
 
         per_turn, self_cost, inclusive_cost = instructions_per_turn(duel, work)
         print(f"\ncallgrind, {CALLGRIND_TURNS:,}-turn game minus start-up:")
