@@ -7,13 +7,8 @@ fish* fish_init(const char* species, std::int32_t speed, std::size_t size,
   if (species == nullptr) {
     return nullptr;
   }
-  auto* const made = static_cast<fish*>(animals_allocate(sizeof(fish)));
+  auto* const made = animals_allocate_with_text(&fish::species, species);
   if (made == nullptr) {
-    return nullptr;
-  }
-  made->species = animals_copy_text(species);
-  if (made->species == nullptr) {
-    animals_release(made);
     return nullptr;
   }
   made->swimming_speed = speed;
@@ -34,14 +29,9 @@ animal* animal_from_fish(const char* color, fish* fish) {
   if (color == nullptr || fish == nullptr) {
     return nullptr;
   }
-  auto* const made = static_cast<animal*>(animals_allocate(sizeof(animal)));
+  auto* const made = animals_allocate_with_text(&animal::color, color);
   if (made == nullptr) {
     return nullptr;  // the fish stays with the caller
-  }
-  made->color = animals_copy_text(color);
-  if (made->color == nullptr) {
-    animals_release(made);
-    return nullptr;
   }
   made->type = FISH;
   made->animal.fish = fish;  // from here on the animal owns the fish

@@ -7,13 +7,8 @@ insect* insect_init(const char* species, std::size_t size, std::int32_t can_fly,
   if (species == nullptr) {
     return nullptr;
   }
-  auto* const made = static_cast<insect*>(animals_allocate(sizeof(insect)));
+  auto* const made = animals_allocate_with_text(&insect::species, species);
   if (made == nullptr) {
-    return nullptr;
-  }
-  made->species = animals_copy_text(species);
-  if (made->species == nullptr) {
-    animals_release(made);
     return nullptr;
   }
   made->size = size;
@@ -34,14 +29,9 @@ animal* animal_from_insect(const char* color, insect* insect) {
   if (color == nullptr || insect == nullptr) {
     return nullptr;
   }
-  auto* const made = static_cast<animal*>(animals_allocate(sizeof(animal)));
+  auto* const made = animals_allocate_with_text(&animal::color, color);
   if (made == nullptr) {
     return nullptr;  // the insect stays with the caller
-  }
-  made->color = animals_copy_text(color);
-  if (made->color == nullptr) {
-    animals_release(made);
-    return nullptr;
   }
   made->type = INSECT;
   made->animal.insect = insect;  // from here on the animal owns the insect

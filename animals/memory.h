@@ -28,4 +28,21 @@ void animals_release(void* block);
   return copy;
 }
 
+// A new record whose text field (a species or a colour) holds a private copy
+// of `text`; its other fields are left for the caller to set. nullptr, with
+// nothing left allocated, when memory runs out.
+template <typename Record>
+[[nodiscard]] Record* animals_allocate_with_text(char* Record::*field, const char* text) {
+  auto* const made = static_cast<Record*>(animals_allocate(sizeof(Record)));
+  if (made == nullptr) {
+    return nullptr;
+  }
+  made->*field = animals_copy_text(text);
+  if (made->*field == nullptr) {
+    animals_release(made);
+    return nullptr;
+  }
+  return made;
+}
+
 #endif  // ANIMALS_MEMORY_H
