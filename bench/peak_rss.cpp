@@ -9,13 +9,13 @@
 // report Python's peak, not its own. Started from this small static process,
 // the floor is this process's peak, a few hundred KiB, which it also reports
 // (peak_rss_floor_kib).
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 

@@ -12,17 +12,17 @@
 // original one.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <fcntl.h>
 #include <map>
 #include <ostream>
 #include <streambuf>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "animals.h"
@@ -257,8 +257,7 @@ int main(int argc, char** argv) {
   // go to /dev/null.
   const int report_descriptor = ::dup(STDOUT_FILENO);
   const int null_descriptor = ::open("/dev/null", O_WRONLY);
-  if (report_descriptor < 0 || null_descriptor < 0 ||
-      ::dup2(null_descriptor, STDOUT_FILENO) < 0) {
+  if (report_descriptor < 0 || null_descriptor < 0 || ::dup2(null_descriptor, STDOUT_FILENO) < 0) {
     std::perror("vector_benchmark: standard output");
     return 1;
   }
