@@ -106,7 +106,7 @@ TEST(AnimalFromFish, WrapsTheFishWithItsOwnCopyOfTheColour) {
   EXPECT_EQ(static_cast<std::uint32_t>(made->type), 1U);
   EXPECT_EQ(made->animal.fish, trout);
   EXPECT_STREQ(made->color, "Green");
-  EXPECT_EQ(written_by([&] { free_animal(made); }), "Trout\nTrout\n");
+  EXPECT_EQ(output_of([&] { free_animal(made); }), "Trout\nTrout\n");
 }
 
 TEST(AnimalFromFish, RefusesAnAbsentColourOrFishWithoutAllocating) {
@@ -149,7 +149,7 @@ TEST(AnimalFromFish, LeavesTheFishWithTheCallerWhenAnAllocationFails) {
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(made->animal.fish, trout);
     EXPECT_STREQ(made->color, "Green");
-    EXPECT_EQ(written_by([&] { free_animal(made); }), "Trout\nTrout\n");
+    EXPECT_EQ(output_of([&] { free_animal(made); }), "Trout\nTrout\n");
     EXPECT_EQ(blocks_held(), held_before);
   }
 }

@@ -107,7 +107,7 @@ TEST(AnimalFromInsect, WrapsTheInsectWithItsOwnCopyOfTheColour) {
   EXPECT_EQ(static_cast<std::uint32_t>(made->type), 0U);
   EXPECT_EQ(made->animal.insect, mayfly);
   EXPECT_STREQ(made->color, "Brown");
-  EXPECT_EQ(written_by([&] { free_animal(made); }), "Mayfly\nMayfly\n");
+  EXPECT_EQ(output_of([&] { free_animal(made); }), "Mayfly\nMayfly\n");
 }
 
 TEST(AnimalFromInsect, RefusesAnAbsentColourOrInsectWithoutAllocating) {
@@ -150,7 +150,7 @@ TEST(AnimalFromInsect, LeavesTheInsectWithTheCallerWhenAnAllocationFails) {
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(made->animal.insect, mayfly);
     EXPECT_STREQ(made->color, "Brown");
-    EXPECT_EQ(written_by([&] { free_animal(made); }), "Mayfly\nMayfly\n");
+    EXPECT_EQ(output_of([&] { free_animal(made); }), "Mayfly\nMayfly\n");
     EXPECT_EQ(blocks_held(), held_before);
   }
 }

@@ -55,7 +55,7 @@ class VectorTest : public testing::Test {
 
   // Destroys a vector whose lines the test does not look at.
   static void destroy_quietly(vector* v) {
-    static_cast<void>(written_by([&] { vector_destroy(v); }));
+    static_cast<void>(output_of([&] { vector_destroy(v); }));
   }
 
   const std::size_t held_at_start = blocks_held();
@@ -144,7 +144,7 @@ TEST_F(VectorTest, AppendRefusesAnAbsentAnimalOrVector) {
   expect_entries(v, stored);
   EXPECT_EQ(v->capacity, 5U);
   // The refused animal is still the caller's to release.
-  EXPECT_EQ(written_by([&] { free_animal(refused); }), "Pike\nPike\n");
+  EXPECT_EQ(output_of([&] { free_animal(refused); }), "Pike\nPike\n");
   destroy_quietly(v);
 }
 
@@ -283,20 +283,20 @@ TEST_F(VectorTest, DestroyWritesEachSpeciesTwiceInEntryOrder) {
   animal* const first = animal_from_insect("Brown", mayfly);
   ASSERT_EQ(vector_append(v, first), v);
   ASSERT_EQ(vector_append(v, make_animal("Trout")), v);
-  EXPECT_EQ(written_by([&] { vector_destroy(v); }), "Mayfly\nMayfly\nTrout\nTrout\n");
+  EXPECT_EQ(output_of([&] { vector_destroy(v); }), "Mayfly\nMayfly\nTrout\nTrout\n");
 }
 
 TEST_F(VectorTest, DestroyOfAnEmptyVectorWritesNothing) {
   for (const std::size_t n : {std::size_t{5}, std::size_t{0}}) {
     vector* const v = vector_init(n);
     ASSERT_NE(v, nullptr);
-    EXPECT_EQ(written_by([&] { vector_destroy(v); }), "");
+    EXPECT_EQ(output_of([&] { vector_destroy(v); }), "");
   }
 }
 
 TEST_F(VectorTest, AbsentVectorsAndAnimalsAreIgnored) {
-  EXPECT_EQ(written_by([] { vector_destroy(nullptr); }), "");
-  EXPECT_EQ(written_by([] { free_animal(nullptr); }), "");
+  EXPECT_EQ(output_of([] { vector_destroy(nullptr); }), "");
+  EXPECT_EQ(output_of([] { free_animal(nullptr); }), "");
 }
 
 // An animal whose type names no kind still writes its lines, but its wrapped
@@ -307,7 +307,7 @@ TEST_F(VectorTest, FreeAnimalOfAnUnknownTypeReleasesOnlyColourAndAnimal) {
   ASSERT_NE(made, nullptr);
   const std::size_t held = blocks_held();
   made->type = static_cast<animal_type>(7);
-  EXPECT_EQ(written_by([&] { free_animal(made); }), "Trout\nTrout\n");
+  EXPECT_EQ(output_of([&] { free_animal(made); }), "Trout\nTrout\n");
   EXPECT_EQ(blocks_held(), held - 2);
   EXPECT_STREQ(trout->species, "Trout");
   free_fish(trout);
