@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,30 +13,15 @@
 
 namespace {
 
-constexpr std::int32_t int_min = std::numeric_limits<std::int32_t>::min();
-constexpr std::int32_t int_max = std::numeric_limits<std::int32_t>::max();
-
 constexpr distance_type farthest = static_cast<distance_type>(0xFFFFFFFFU);
 
-// The game's demon: NIGHTMARE, base hit points 40, base damage 5, range CLOSE.
-[[nodiscard]] demon game_demon() {
-  return demon{.category = NIGHTMARE,
-               .name = "Cyberdemon",
-               .damage = 15,
-               .range = CLOSE,
-               .hp = 120,
-               .max_hp = 120};
-}
-
-// A villager standing CLOSE, with room to take many blows.
+// An unarmed villager standing CLOSE, with room to take many blows.
 [[nodiscard]] villager sturdy_villager() {
-  return villager{.name = "Isabelle",
-                  .hp = 1000,
-                  .max_hp = 1000,
-                  .gun = nullptr,
-                  .mastery = 1,
-                  .medicine = 10,
-                  .distance = CLOSE};
+  villager target = game_villager(nullptr);
+  target.hp = 1000;
+  target.max_hp = 1000;
+  target.distance = CLOSE;
+  return target;
 }
 
 const std::string chase_line = "The demon Cyberdemon is chasing you.\n";
@@ -107,22 +91,12 @@ TEST_F(demon_records, InitDemonWithoutANameAllocatesNothing) {
 }
 
 TEST_F(demon_records, InitDemonGivesBackNothingButNullWhenMemoryRunsOut) {
-  for (const failure_mode mode : {failure_mode::once, failure_mode::keep_failing}) {
-    demon* made = nullptr;
-    const std::size_t runs = sweep_allocation_failures(
-        mode, [&] { made = init_demon(NIGHTMARE, "Cyberdemon", 40, 5, CLOSE); },
-        [&](std::size_t n, bool failed) {
-          if (failed) {
-            EXPECT_EQ(made, nullptr) << "allocation " << n;
-            EXPECT_EQ(blocks_held(), held_at_start()) << "allocation " << n;
-          } else {
-            ASSERT_NE(made, nullptr);
-            EXPECT_EQ(made->hp, 120);
-            destroy_demon(made);
-          }
-        });
-    EXPECT_EQ(runs, 2U) << "a demon is one allocation";
-  }
+  expect_null_and_no_block_when_memory_runs_out(
+      [] { return init_demon(NIGHTMARE, "Cyberdemon", 40, 5, CLOSE); },
+      [](demon* made) {
+        EXPECT_EQ(made->hp, 120);
+        destroy_demon(made);
+      });
 }
 
 TEST_F(demon_records, DestroyDemonAcceptsNothing) { destroy_demon(nullptr); }

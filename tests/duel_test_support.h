@@ -1,64 +1,49 @@
 // What the duel's unit tests share: a way to read what the game wrote to
-// standard output, owners that release records on every path, and a fixture
-// that proves a test gave back every block it took from the counting heap.
+// standard output (output_of), the records as the game starts them, owners that release records on
+// every path, and a fixture that proves a test gave back every block it took from the counting
+// heap.
 #ifndef TESTS_DUEL_TEST_SUPPORT_H
 #define TESTS_DUEL_TEST_SUPPORT_H
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <cstdio>
-#include <cstdlib>
+#include <cstdint>
+#include <limits>
 #include <memory>
-#include <string>
 
 #include "duel.h"
 #include "failing_allocation.h"
+#include "stdout_capture.h"
 
-// While alive, standard output is a memory stream, so the bytes that the game
-// hands to `stdout` can be compared with what a player should see. The real
-// stream is put back on every path.
-class stdout_capture {
- public:
-  stdout_capture() {
-    std::fflush(stdout);
-    saved_ = stdout;
-    stdout = open_memstream(&bytes_, &size_);
-  }
-  ~stdout_capture() {
-    restore();
-    std::free(bytes_);
-  }
-  stdout_capture(const stdout_capture&) = delete;
-  stdout_capture& operator=(const stdout_capture&) = delete;
+inline constexpr std::int32_t int_min = std::numeric_limits<std::int32_t>::min();
+inline constexpr std::int32_t int_max = std::numeric_limits<std::int32_t>::max();
 
-  // Everything written since the capture began; ends the capture.
-  [[nodiscard]] std::string text() {
-    restore();
-    return bytes_ == nullptr ? std::string() : std::string(bytes_, size_);
-  }
+// The records as the game starts them, built in place without the heap: the
+// BFG (damage 50, range FAR, 16 rounds), Isabelle with 50 hit points and
+// mastery 1, and the NIGHTMARE demon from base hit points 40, base damage 5,
+// range CLOSE. Tests change the fields their case is about.
+[[nodiscard]] inline gun game_gun() {
+  return gun{.name = "BFG", .damage = 50, .range = FAR, .magazine_size = 16, .ammo = 16};
+}
 
- private:
-  void restore() {
-    if (saved_ != nullptr) {
-      std::fclose(stdout);
-      stdout = saved_;
-      saved_ = nullptr;
-    }
-  }
+[[nodiscard]] inline villager game_villager(gun* carried) {
+  return villager{.name = "Isabelle",
+                  .hp = 50,
+                  .max_hp = 50,
+                  .gun = carried,
+                  .mastery = 1,
+                  .medicine = 10,
+                  .distance = NEAR};
+}
 
-  FILE* saved_ = nullptr;
-  char* bytes_ = nullptr;
-  std::size_t size_ = 0;
-};
-
-// What `action` writes to standard output. Assertions belong outside the
-// action: while it runs, gtest's own messages would land in the capture.
-template <typename Action>
-[[nodiscard]] std::string output_of(Action action) {
-  stdout_capture capture;
-  action();
-  return capture.text();
+[[nodiscard]] inline demon game_demon() {
+  return demon{.category = NIGHTMARE,
+               .name = "Cyberdemon",
+               .damage = 15,
+               .range = CLOSE,
+               .hp = 120,
+               .max_hp = 120};
 }
 
 struct gun_release {
@@ -87,6 +72,29 @@ class heap_balance : public ::testing::Test {
     EXPECT_EQ(held_at_start_, blocks_held()) << "a record was leaked or released twice";
   }
   [[nodiscard]] std::size_t held_at_start() const { return held_at_start_; }
+
+  // Runs `make`, which creates a record of one allocation, with that
+  // allocation failing, once and for good. A failed run must give nullptr and
+  // hold no block; the record of the run that succeeds goes to `take_made`,
+  // which checks and releases it.
+  template <typename Make, typename TakeMade>
+  void expect_null_and_no_block_when_memory_runs_out(Make make, TakeMade take_made) const {
+    for (const failure_mode mode : {failure_mode::once, failure_mode::keep_failing}) {
+      decltype(make()) made = nullptr;
+      const std::size_t runs = sweep_allocation_failures(
+          mode, [&] { made = make(); },
+          [&](std::size_t n, bool failed) {
+            if (failed) {
+              EXPECT_EQ(made, nullptr) << "allocation " << n;
+              EXPECT_EQ(blocks_held(), held_at_start()) << "allocation " << n;
+            } else {
+              ASSERT_NE(made, nullptr);
+              take_made(made);
+            }
+          });
+      EXPECT_EQ(runs, 2U) << "the record is one allocation";
+    }
+  }
 
  private:
   std::size_t held_at_start_ = 0;

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <string_view>
 
@@ -11,9 +10,6 @@
 #include "duel_test_support.h"
 
 namespace {
-
-constexpr std::int32_t int_min = std::numeric_limits<std::int32_t>::min();
-constexpr std::int32_t int_max = std::numeric_limits<std::int32_t>::max();
 
 struct category_label {
   std::uint32_t value;
@@ -68,29 +64,6 @@ constexpr std::string_view demon_panel_at_start =
     "Name: Cyberdemon | Category: Nightmare\n"
     "Base damage: 15 | Range: Close\n"
     "HP: 120/120\n";
-
-[[nodiscard]] gun game_gun() {
-  return gun{.name = "BFG", .damage = 50, .range = FAR, .magazine_size = 16, .ammo = 16};
-}
-
-[[nodiscard]] villager game_villager(gun* carried) {
-  return villager{.name = "Isabelle",
-                  .hp = 50,
-                  .max_hp = 50,
-                  .gun = carried,
-                  .mastery = 1,
-                  .medicine = 10,
-                  .distance = NEAR};
-}
-
-[[nodiscard]] demon game_demon() {
-  return demon{.category = NIGHTMARE,
-               .name = "Cyberdemon",
-               .damage = 15,
-               .range = CLOSE,
-               .hp = 120,
-               .max_hp = 120};
-}
 
 TEST(print_panels, StartOfTheGameByteForByte) {
   gun carried = game_gun();

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "animals.h"
@@ -53,9 +54,39 @@ class VectorTest : public testing::Test {
     }
   }
 
+  // Runs `grow`, which gives back what vector_append or vector_resize gives
+  // for `v`, with each allocation failing in turn in `mode`. A failed run must
+  // give nullptr and leave `v` with the entry array, capacity and entries it
+  // had, and the heap with the blocks it held; `also_unchanged` adds the
+  // checks of the case. Returns how many runs it took and what the last run,
+  // which succeeded, gave back.
+  template <typename Grow, typename AlsoUnchanged>
+  [[nodiscard]] static std::pair<std::size_t, vector*> sweep_growth(
+      failure_mode mode, vector* v, const std::vector<animal*>& stored, Grow grow,
+      AlsoUnchanged also_unchanged) {
+    animal** const entries = v->animal;
+    const std::size_t capacity = v->capacity;
+    const std::size_t held = blocks_held();
+    vector* result = nullptr;
+    const std::size_t runs = sweep_allocation_failures(
+        mode, [&] { result = grow(); },
+        [&](std::size_t n, bool failed) {
+          if (failed) {
+            SCOPED_TRACE(n);
+            EXPECT_EQ(result, nullptr);
+            EXPECT_EQ(v->animal, entries);
+            EXPECT_EQ(v->capacity, capacity);
+            expect_entries(v, stored);
+            EXPECT_EQ(blocks_held(), held);
+            also_unchanged();
+          }
+        });
+    return {runs, result};
+  }
+
   // Destroys a vector whose lines the test does not look at.
   static void destroy_quietly(vector* v) {
-    static_cast<void>(written_by([&] { vector_destroy(v); }));
+    static_cast<void>(output_of([&] { vector_destroy(v); }));
   }
 
   const std::size_t held_at_start = blocks_held();
@@ -144,7 +175,7 @@ TEST_F(VectorTest, AppendRefusesAnAbsentAnimalOrVector) {
   expect_entries(v, stored);
   EXPECT_EQ(v->capacity, 5U);
   // The refused animal is still the caller's to release.
-  EXPECT_EQ(written_by([&] { free_animal(refused); }), "Pike\nPike\n");
+  EXPECT_EQ(output_of([&] { free_animal(refused); }), "Pike\nPike\n");
   destroy_quietly(v);
 }
 
@@ -153,23 +184,13 @@ TEST_F(VectorTest, GrowingAppendLeavesVectorAndAnimalAsTheyWereWhenAllocationFai
     SCOPED_TRACE(mode_name(mode));
     std::vector<animal*> stored;
     vector* const v = make_filled(5, 5, stored);
-    animal** const entries = v->animal;
+    ASSERT_EQ(v->capacity, 5U);
     animal* const sixth = make_animal("Pike");
-    const std::size_t held = blocks_held();
-    vector* result = nullptr;
-    const std::size_t runs = sweep_allocation_failures(
-        mode, [&] { result = vector_append(v, sixth); },
-        [&](std::size_t n, bool failed) {
-          if (failed) {
-            SCOPED_TRACE(n);
-            EXPECT_EQ(result, nullptr);
-            EXPECT_EQ(v->animal, entries);
-            EXPECT_EQ(v->capacity, 5U);
-            expect_entries(v, stored);
-            EXPECT_EQ(blocks_held(), held);
-            EXPECT_STREQ(sixth->animal.fish->species, "Pike");  // still the caller's, whole
-            EXPECT_STREQ(sixth->color, "Green");
-          }
+    const auto [runs, result] = sweep_growth(
+        mode, v, stored, [&] { return vector_append(v, sixth); },
+        [&] {
+          EXPECT_STREQ(sixth->animal.fish->species, "Pike");  // still the caller's, whole
+          EXPECT_STREQ(sixth->color, "Green");
         });
     EXPECT_EQ(runs, 2U);  // the larger entry array
     ASSERT_EQ(result, v);
@@ -253,21 +274,9 @@ TEST_F(VectorTest, ResizeLosesNothingWhenAnAllocationFails) {
     SCOPED_TRACE(mode_name(mode));
     std::vector<animal*> stored;
     vector* const v = make_filled(2, 2, stored);
-    animal** const entries = v->animal;
-    const std::size_t held = blocks_held();
-    vector* result = nullptr;
-    const std::size_t runs = sweep_allocation_failures(
-        mode, [&] { result = vector_resize(v, 8); },
-        [&](std::size_t n, bool failed) {
-          if (failed) {
-            SCOPED_TRACE(n);
-            EXPECT_EQ(result, nullptr);
-            EXPECT_EQ(v->animal, entries);
-            EXPECT_EQ(v->capacity, 2U);
-            expect_entries(v, stored);
-            EXPECT_EQ(blocks_held(), held);
-          }
-        });
+    ASSERT_EQ(v->capacity, 2U);
+    const auto [runs, result] = sweep_growth(
+        mode, v, stored, [&] { return vector_resize(v, 8); }, [] {});
     EXPECT_EQ(runs, 2U);  // the larger entry array
     ASSERT_EQ(result, v);
     EXPECT_EQ(v->capacity, 8U);
@@ -283,20 +292,20 @@ TEST_F(VectorTest, DestroyWritesEachSpeciesTwiceInEntryOrder) {
   animal* const first = animal_from_insect("Brown", mayfly);
   ASSERT_EQ(vector_append(v, first), v);
   ASSERT_EQ(vector_append(v, make_animal("Trout")), v);
-  EXPECT_EQ(written_by([&] { vector_destroy(v); }), "Mayfly\nMayfly\nTrout\nTrout\n");
+  EXPECT_EQ(output_of([&] { vector_destroy(v); }), "Mayfly\nMayfly\nTrout\nTrout\n");
 }
 
 TEST_F(VectorTest, DestroyOfAnEmptyVectorWritesNothing) {
   for (const std::size_t n : {std::size_t{5}, std::size_t{0}}) {
     vector* const v = vector_init(n);
     ASSERT_NE(v, nullptr);
-    EXPECT_EQ(written_by([&] { vector_destroy(v); }), "");
+    EXPECT_EQ(output_of([&] { vector_destroy(v); }), "");
   }
 }
 
 TEST_F(VectorTest, AbsentVectorsAndAnimalsAreIgnored) {
-  EXPECT_EQ(written_by([] { vector_destroy(nullptr); }), "");
-  EXPECT_EQ(written_by([] { free_animal(nullptr); }), "");
+  EXPECT_EQ(output_of([] { vector_destroy(nullptr); }), "");
+  EXPECT_EQ(output_of([] { free_animal(nullptr); }), "");
 }
 
 // An animal whose type names no kind still writes its lines, but its wrapped
@@ -307,7 +316,7 @@ TEST_F(VectorTest, FreeAnimalOfAnUnknownTypeReleasesOnlyColourAndAnimal) {
   ASSERT_NE(made, nullptr);
   const std::size_t held = blocks_held();
   made->type = static_cast<animal_type>(7);
-  EXPECT_EQ(written_by([&] { free_animal(made); }), "Trout\nTrout\n");
+  EXPECT_EQ(output_of([&] { free_animal(made); }), "Trout\nTrout\n");
   EXPECT_EQ(blocks_held(), held - 2);
   EXPECT_STREQ(trout->species, "Trout");
   free_fish(trout);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <string_view>
 
@@ -13,36 +12,10 @@
 
 namespace {
 
-constexpr std::int32_t int_min = std::numeric_limits<std::int32_t>::min();
-constexpr std::int32_t int_max = std::numeric_limits<std::int32_t>::max();
-
 // Distances that no step produces; the range test must still order them as
 // unsigned values, beyond FAR.
 constexpr distance_type beyond_far = static_cast<distance_type>(0x80000000U);
 constexpr distance_type farthest = static_cast<distance_type>(0xFFFFFFFFU);
-
-[[nodiscard]] gun game_gun() {
-  return gun{.name = "BFG", .damage = 50, .range = FAR, .magazine_size = 16, .ammo = 16};
-}
-
-[[nodiscard]] villager game_villager(gun* carried) {
-  return villager{.name = "Isabelle",
-                  .hp = 50,
-                  .max_hp = 50,
-                  .gun = carried,
-                  .mastery = 1,
-                  .medicine = 10,
-                  .distance = NEAR};
-}
-
-[[nodiscard]] demon game_demon() {
-  return demon{.category = NIGHTMARE,
-               .name = "Cyberdemon",
-               .damage = 15,
-               .range = CLOSE,
-               .hp = 120,
-               .max_hp = 120};
-}
 
 // ---------------------------------------------------------------- creation
 

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <string_view>
 
@@ -11,9 +10,6 @@
 #include "failing_allocation.h"
 
 namespace {
-
-constexpr std::int32_t int_min = std::numeric_limits<std::int32_t>::min();
-constexpr std::int32_t int_max = std::numeric_limits<std::int32_t>::max();
 
 using weapons = heap_balance;
 
@@ -71,22 +67,11 @@ TEST_F(weapons, InitGunWithoutANameAllocatesNothing) {
 }
 
 TEST_F(weapons, InitGunGivesBackNothingButNullWhenMemoryRunsOut) {
-  for (const failure_mode mode : {failure_mode::once, failure_mode::keep_failing}) {
-    gun* made = nullptr;
-    const std::size_t runs = sweep_allocation_failures(
-        mode, [&] { made = init_gun("BFG", 50, FAR, 16); },
-        [&](std::size_t n, bool failed) {
-          if (failed) {
-            EXPECT_EQ(made, nullptr) << "allocation " << n;
-            EXPECT_EQ(blocks_held(), held_at_start()) << "allocation " << n;
-          } else {
-            ASSERT_NE(made, nullptr);
-            EXPECT_EQ(made->ammo, 16);
-            destroy_gun(made);
-          }
-        });
-    EXPECT_EQ(runs, 2U) << "a gun is one allocation";
-  }
+  expect_null_and_no_block_when_memory_runs_out([] { return init_gun("BFG", 50, FAR, 16); },
+                                                [](gun* made) {
+                                                  EXPECT_EQ(made->ammo, 16);
+                                                  destroy_gun(made);
+                                                });
 }
 
 struct reload_case {
@@ -104,11 +89,9 @@ constexpr reload_case reloads[] = {
 
 TEST(weapons_reload, RefillsTheMagazineSilently) {
   for (const reload_case& c : reloads) {
-    gun loaded{.name = "BFG",
-               .damage = 50,
-               .range = FAR,
-               .magazine_size = c.magazine_size,
-               .ammo = c.ammo};
+    gun loaded = game_gun();
+    loaded.magazine_size = c.magazine_size;
+    loaded.ammo = c.ammo;
     EXPECT_EQ(output_of([&] { reload(&loaded); }), "");
     EXPECT_EQ(loaded.ammo, c.magazine_size) << "from " << c.ammo << " of " << c.magazine_size;
     EXPECT_EQ(loaded.magazine_size, c.magazine_size);
