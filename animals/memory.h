@@ -5,6 +5,7 @@
 #define ANIMALS_MEMORY_H
 
 #include <cstddef>
+#include <cstring>
 
 // Room for `bytes` bytes, or nullptr when memory runs out.
 [[nodiscard]] void* animals_allocate(std::size_t bytes);
@@ -13,5 +14,18 @@
 [[nodiscard]] void* animals_reallocate(void* block, std::size_t bytes);
 // Gives back what the two above handed out. Accepts nullptr.
 void animals_release(void* block);
+
+// A private copy of `text`, terminator included, taken from the same heap; nullptr
+// when memory runs out. Records keep such copies so that no text is ever shared
+// with the caller.
+[[nodiscard]] inline char* animals_copy_text(const char* text) {
+  const std::size_t bytes = std::strlen(text) + 1;
+  auto* const copy = static_cast<char*>(animals_allocate(bytes));
+  if (copy == nullptr) {
+    return nullptr;
+  }
+  std::memcpy(copy, text, bytes);
+  return copy;
+}
 
 #endif  // ANIMALS_MEMORY_H

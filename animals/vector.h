@@ -7,7 +7,7 @@
 #include "animals.h"
 
 struct vector {
-  struct animal** animal;  // the entry array; owned, with every entry in use
+  struct animal** animal;  // the entry array, owned; absent while capacity is 0
   std::size_t size;        // entries in use, in the order they were appended
   std::size_t capacity;    // entries the array has room for
 };
