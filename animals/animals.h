@@ -35,9 +35,9 @@ union animals {
 };
 
 struct animal {
-  animal_type type;       // kind of the wrapped record
-  union animals animal;   // the wrapped record; owned
-  char* color;            // owned private copy of the colour
+  animal_type type;      // kind of the wrapped record
+  union animals animal;  // the wrapped record; owned
+  char* color;           // owned private copy of the colour
 };
 
 // fish.cpp

@@ -11,8 +11,11 @@
 
 namespace {
 
+// An entry is a reference to an animal, not an animal.
+constexpr std::size_t entry_size = sizeof(animal*);  // NOLINT(bugprone-sizeof-expression)
+
 // The most entries whose byte size the size type can still express.
-constexpr std::size_t most_entries = SIZE_MAX / sizeof(animal*);
+constexpr std::size_t most_entries = SIZE_MAX / entry_size;
 
 // Doubling keeps a run of appends cheap; an empty vector first gets room for
 // one. A capacity too large to double asks for one that vector_resize refuses.
@@ -79,7 +82,7 @@ vector* vector_resize(vector* v, std::size_t new_capacity) {
     v->capacity = 0;
     return v;
   }
-  void* const moved = animals_reallocate(v->animal, new_capacity * sizeof(animal*));
+  void* const moved = animals_reallocate(v->animal, new_capacity * entry_size);
   if (moved == nullptr) {
     return nullptr;  // the old array, its entries and the capacity are all still there
   }

@@ -56,7 +56,7 @@ struct villager {
 };
 
 struct demon {
-  demon_category category;  // also the multiplier of the base values
+  demon_category category;     // also the multiplier of the base values
   char name[name_field_size];  // shown in every demon message
   std::int32_t damage;         // basic attack damage, category included
   distance_type range;         // farthest distance at which it attacks
@@ -68,8 +68,8 @@ struct demon {
 
 // A fully loaded gun named after the first 49 characters of `name`.
 // Returns nullptr, allocating nothing, when `name` is absent or memory runs out.
-[[nodiscard]] gun* init_gun(const char* name, std::int32_t damage,
-                            distance_type range, std::int32_t magazine_size);
+[[nodiscard]] gun* init_gun(const char* name, std::int32_t damage, distance_type range,
+                            std::int32_t magazine_size);
 // Refills the magazine; writes nothing. Does nothing for an absent gun.
 void reload(gun* gun);
 // Releases a gun that no villager holds. Accepts nullptr.
@@ -80,8 +80,8 @@ void destroy_gun(gun* gun);
 // A villager at full hit points with 10 doses, standing NEAR, owning `gun`
 // (which may be absent). Returns nullptr, allocating nothing, when `name` is
 // absent or memory runs out; the gun then still belongs to the caller.
-[[nodiscard]] villager* init_villager(const char* name, std::int32_t hp,
-                                      gun* gun, std::int32_t mastery);
+[[nodiscard]] villager* init_villager(const char* name, std::int32_t hp, gun* gun,
+                                      std::int32_t mastery);
 // Releases the villager and its gun. Accepts nullptr.
 void destroy_villager(villager* villager);
 // Takes `amount` hit points away (a negative amount gives them back, up to
@@ -103,9 +103,8 @@ std::int32_t prepare_medicine(villager* villager);
 
 // A demon whose damage and hit points are the base values times the category.
 // Returns nullptr, allocating nothing, when `name` is absent or memory runs out.
-[[nodiscard]] demon* init_demon(demon_category category, const char* name,
-                                std::int32_t base_hp, std::int32_t base_damage,
-                                distance_type range);
+[[nodiscard]] demon* init_demon(demon_category category, const char* name, std::int32_t base_hp,
+                                std::int32_t base_damage, distance_type range);
 // Releases the demon. Accepts nullptr.
 void destroy_demon(demon* demon);
 // Takes `amount` hit points away, with no bound either way, and writes the kill

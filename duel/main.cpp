@@ -12,11 +12,12 @@
 
 namespace {
 
-constexpr std::string_view clear_screen = "\033[2J\033[1;1H";  // erase all, cursor to row 1, column 1
-constexpr std::string_view villager_colour = "\033[34m";       // blue foreground
-constexpr std::string_view demon_colour = "\033[31m";          // red foreground
-constexpr std::string_view default_colour = "\033[0m";         // back to the default rendering
-constexpr std::string_view prompt = "> ";                      // no line end: typed after
+constexpr std::string_view clear_screen =
+    "\033[2J\033[1;1H";                                   // erase all, cursor to row 1, column 1
+constexpr std::string_view villager_colour = "\033[34m";  // blue foreground
+constexpr std::string_view demon_colour = "\033[31m";     // red foreground
+constexpr std::string_view default_colour = "\033[0m";    // back to the default rendering
+constexpr std::string_view prompt = "> ";                 // no line end: typed after
 // Magenta, then back to the default rendering.
 constexpr std::string_view no_such_action = "\033[35mNo such action\n\033[0m";
 
@@ -65,7 +66,6 @@ constexpr std::array<command, 6> commands = {{
 // after telling standard error why standard output could not be written,
 // since a game whose screen never arrived did not succeed.
 [[nodiscard]] int finish_output() {
-  errno = 0;
   if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) {
     return EXIT_SUCCESS;
   }
@@ -127,6 +127,9 @@ void villager_action(villager* villager, demon* demon, const char* command) {
 }
 
 int main() {
+  // Cleared before the first write, so that the reason reported for a failed
+  // write is that write's own, even when it failed during an earlier flush.
+  errno = 0;
   write_text(clear_screen);
   char villager_name[name_field_size] = "Isabelle";
   char gun_name[name_field_size] = "BFG";

@@ -1,7 +1,8 @@
 // The game's only way to write: every message, panel and control sequence goes
-// through these helpers onto the ordinary buffered standard output. A message
-// is assembled in a small local buffer and handed over in one call, so its cost
-// is little more than copying its bytes.
+// through these helpers onto the ordinary buffered standard output, at the
+// moment its operation runs. A message is assembled from its parts straight
+// into the stream's buffer where there is room, so writing it costs little more
+// than copying its bytes.
 #ifndef DUEL_OUTPUT_H
 #define DUEL_OUTPUT_H
 
@@ -12,47 +13,98 @@
 #include <cstring>
 #include <string_view>
 
-// Room for the longest thing the game writes in one piece, the villager panel
+#include "duel.h"
+
+// Room for the longest thing the game writes in one piece: the villager panel
 // with 49-character names and 11-character numbers.
 inline constexpr std::size_t output_piece_size = 512;
 
+// A message being assembled: the bytes from `next` to `end` are free.
 struct output_piece {
-  char bytes[output_piece_size];  // the text assembled so far
-  std::size_t length;             // how many of the bytes are in use
+  char* next;  // where the next byte goes
+  char* end;   // one past the last byte there is room for
 };
 
 // Appends as much of `text` as there is room for; nothing is ever written past
-// the buffer.
+// the end.
 inline void append(output_piece& piece, std::string_view text) {
-  const std::size_t room = output_piece_size - piece.length;
+  const auto room = static_cast<std::size_t>(piece.end - piece.next);
   const std::size_t count = text.size() < room ? text.size() : room;
-  std::memcpy(piece.bytes + piece.length, text.data(), count);
-  piece.length += count;
+  std::memcpy(piece.next, text.data(), count);
+  piece.next += count;
+}
+
+// Appends a string literal, whose length the compiler knows. A name field is
+// an array too, but holds zero bytes after the name: it goes through name_text.
+template <std::size_t N>
+inline void append(output_piece& piece, const char (&literal)[N]) {
+  static_assert(N != name_field_size, "a name field goes through name_text");
+  constexpr std::size_t count = N - 1;
+  if (static_cast<std::size_t>(piece.end - piece.next) < count) {
+    append(piece, std::string_view(literal, count));
+    return;
+  }
+  std::memcpy(piece.next, literal, count);
+  piece.next += count;
 }
 
 // Appends a signed decimal integer, with its minus sign when below zero.
 inline void append(output_piece& piece, std::int32_t number) {
-  char* const end = piece.bytes + output_piece_size;
-  const std::to_chars_result result = std::to_chars(piece.bytes + piece.length, end, number);
+  const std::to_chars_result result = std::to_chars(piece.next, piece.end, number);
   if (result.ec == std::errc{}) {
-    piece.length = static_cast<std::size_t>(result.ptr - piece.bytes);
+    piece.next = result.ptr;
   }
 }
+
+// The name held in a record's name field; it always ends within the field.
+[[nodiscard]] inline std::string_view name_text(const char (&field)[name_field_size]) {
+  return {field, strnlen(field, name_field_size)};
+}
+
+#if defined(__GLIBC__)
+// Free bytes in the stream's buffer that may be filled directly, as putc
+// does. A line-buffered terminal's buffer never shows any (its write end
+// stays at or behind the write position), so there every text goes through
+// stdio and its line-end flushing.
+[[nodiscard]] inline std::size_t buffer_room(const FILE* out) {
+  const std::ptrdiff_t room = out->_IO_write_end - out->_IO_write_ptr;
+  return room > 0 ? static_cast<std::size_t>(room) : 0;
+}
+#else
+[[nodiscard]] inline std::size_t buffer_room(const FILE* /*out*/) { return 0; }
+#endif
 
 // Hands `text` to standard output. The game runs on one thread, so the
 // stream's lock is not taken.
 inline void write_text(std::string_view text) {
-  fwrite_unlocked(text.data(), 1, text.size(), stdout);
+  FILE* const out = stdout;
+#if defined(__GLIBC__)
+  if (buffer_room(out) >= text.size()) {
+    std::memcpy(out->_IO_write_ptr, text.data(), text.size());
+    out->_IO_write_ptr += text.size();
+    return;
+  }
+#endif
+  fwrite_unlocked(text.data(), 1, text.size(), out);
 }
 
-// Assembles texts (string views, C strings, name fields) and 32-bit integers
-// into one piece and writes it.
+// Assembles string literals, string views and 32-bit integers into one message
+// and hands it to standard output.
 template <typename... Parts>
 void write_parts(const Parts&... parts) {
-  output_piece piece;
-  piece.length = 0;
+#if defined(__GLIBC__)
+  FILE* const out = stdout;
+  if (buffer_room(out) >= output_piece_size) {
+    output_piece piece = {out->_IO_write_ptr, out->_IO_write_ptr + output_piece_size};
+    (append(piece, parts), ...);
+    out->_IO_write_ptr = piece.next;
+    return;
+  }
+#endif
+  char bytes[output_piece_size];
+  output_piece piece = {bytes, bytes + output_piece_size};
   (append(piece, parts), ...);
-  write_text(std::string_view(piece.bytes, piece.length));
+  write_text(std::string_view(bytes, static_cast<std::size_t>(piece.next - bytes)));
 }
 
 #endif  // DUEL_OUTPUT_H

@@ -1,5 +1,4 @@
 // Labels and the two status panels drawn after every turn.
-#include <array>
 #include <string_view>
 
 #include "duel.h"
@@ -16,17 +15,22 @@ constexpr std::string_view demon_heading =
 // Shown in place of a category that has no label.
 constexpr std::string_view unknown_category = "Unknown";
 
-constexpr std::array<const char*, 5> category_labels = {
-    "Parasite", "Threat", "Nightmare", "Calamity", "Tom Nook",
-};
-
 }  // namespace
 
 const char* cat(demon_category category) {
-  if (category < PARASITE || category > TOM_NOOK) {
-    return nullptr;
+  switch (category) {
+    case PARASITE:
+      return "Parasite";
+    case THREAT:
+      return "Threat";
+    case NIGHTMARE:
+      return "Nightmare";
+    case CALAMITY:
+      return "Calamity";
+    case TOM_NOOK:
+      return "Tom Nook";
   }
-  return category_labels[category - PARASITE];
+  return nullptr;  // no such category
 }
 
 const char* dist(distance_type distance) {
@@ -44,13 +48,16 @@ void pp_villager(const villager* villager) {
     return;
   }
   const gun* const gun = villager->gun;
+  // One source line per panel line.
+  // clang-format off
   write_parts(villager_heading,
-              "Name: ", villager->name, "\n",
+              "Name: ", name_text(villager->name), "\n",
               "HP: ", villager->hp, "/", villager->max_hp, "\n",
-              "Gun: ", gun->name, " | Magazine: ", gun->ammo, "/", gun->magazine_size,
+              "Gun: ", name_text(gun->name), " | Magazine: ", gun->ammo, "/", gun->magazine_size,
               " | Mastery: ", villager->mastery, "\n",
               "Medicine: ", villager->medicine, "/10\n",
               "Distance: ", dist(villager->distance), "\n");
+  // clang-format on
 }
 
 void pp_demon(const demon* demon) {
@@ -58,9 +65,11 @@ void pp_demon(const demon* demon) {
     return;
   }
   const char* const label = cat(demon->category);
+  // clang-format off
   write_parts(demon_heading,
-              "Name: ", demon->name, " | Category: ",
+              "Name: ", name_text(demon->name), " | Category: ",
               label != nullptr ? std::string_view(label) : unknown_category, "\n",
               "Base damage: ", demon->damage, " | Range: ", dist(demon->range), "\n",
               "HP: ", demon->hp, "/", demon->max_hp, "\n");
+  // clang-format on
 }

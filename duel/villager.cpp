@@ -77,7 +77,7 @@ void shoot(villager* villager, demon* demon) {
   }
   const std::int32_t damage = saturating_add(gun->damage, villager->mastery);
   update_demon_hp(demon, damage);  // a killing shot is announced first
-  write_parts("BAM! ", demon->name, " lost ", damage, " HP.\n");
+  write_parts("BAM! ", name_text(demon->name), " lost ", damage, " HP.\n");
 }
 
 void heal(villager* villager) {
@@ -107,8 +107,8 @@ distance_type walk(villager* villager, std::int32_t step) {
     write_text("Too close.\n");
   } else {
     // A step forward brings the demon closer: the distance counts down.
-    villager->distance = static_cast<distance_type>(
-        static_cast<std::uint32_t>(villager->distance) - static_cast<std::uint32_t>(step));
+    villager->distance = static_cast<distance_type>(static_cast<std::uint32_t>(villager->distance) -
+                                                    static_cast<std::uint32_t>(step));
   }
   return villager->distance;
 }

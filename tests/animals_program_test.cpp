@@ -15,8 +15,6 @@
 
 #include "run_program.h"
 
-extern char** environ;
-
 namespace {
 
 constexpr const char* animals_path = ANIMALS_PATH;
@@ -41,15 +39,21 @@ TEST(AnimalsProgram, WritesItsLinesOrReportsWhyItCouldNot) {
       {"plain run", {}, "", 0, demonstration, ""},
       // The shipped program has no failing heap: asking for one changes nothing.
       {"failing heap asked for",
-       {{"FAIL_ALLOCATION", "1"}, {"FAIL_ALLOCATION_MODE", "keep_failing"}}, "", 0,
-       demonstration, ""},
-      {"standard output full", {}, "/dev/full", 1, "",
+       {{"FAIL_ALLOCATION", "1"}, {"FAIL_ALLOCATION_MODE", "keep_failing"}},
+       "",
+       0,
+       demonstration,
+       ""},
+      {"standard output full",
+       {},
+       "/dev/full",
+       1,
+       "",
        "animals: write error: No space left on device\n"},
   }};
   for (const end_to_end_case& given : cases) {
     SCOPED_TRACE(given.name);
-    const program_run run =
-        run_program(animals_path, "", {given.environment, given.stdout_path});
+    const program_run run = run_program(animals_path, "", {given.environment, given.stdout_path});
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.exit_status, given.exit_status);
     EXPECT_EQ(run.out, given.out);

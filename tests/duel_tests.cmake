@@ -1,0 +1,51 @@
+# Tests of the duel game.
+
+# Unit tests of the rules and the screen. They link the rules with the counting
+# heap that fails on request, never with the program's own heap, so every test
+# can make an allocation fail and check that nothing was leaked.
+function(add_duel_unit_test name)
+  add_executable(${name} ${name}.cpp support/duel_memory_stub.cpp)
+  target_link_libraries(${name} PRIVATE duel_rules failing_allocation GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
+endfunction()
+
+add_duel_unit_test(name_field_test)
+add_duel_unit_test(weapons_test)
+add_duel_unit_test(villager_test)
+add_duel_unit_test(demon_test)
+add_duel_unit_test(print_test)
+
+# Whole games of the built program, compared byte for byte with transcripts.
+add_executable(duel_transcript_test duel_transcript_test.cpp)
+target_link_libraries(duel_transcript_test PRIVATE run_program GTest::gtest_main)
+target_compile_definitions(duel_transcript_test PRIVATE DUEL_PATH="$<TARGET_FILE:duel>")
+add_dependencies(duel_transcript_test duel)
+gtest_discover_tests(duel_transcript_test DISCOVERY_MODE PRE_TEST)
+
+# The program again, on the counting heap that fails the allocation named by
+# FAIL_ALLOCATION and ends with status 70 if anything is still held at exit.
+add_executable(duel_failing ${PROJECT_SOURCE_DIR}/duel/main.cpp support/duel_memory_stub.cpp
+                            support/failing_allocation_from_environment.cpp)
+target_link_libraries(duel_failing PRIVATE duel_rules failing_allocation)
+
+add_executable(duel_startup_memory_test duel_startup_memory_test.cpp)
+target_link_libraries(duel_startup_memory_test PRIVATE run_program GTest::gtest_main)
+target_compile_definitions(duel_startup_memory_test
+                           PRIVATE DUEL_FAILING_PATH="$<TARGET_FILE:duel_failing>")
+add_dependencies(duel_startup_memory_test duel_failing)
+gtest_discover_tests(duel_startup_memory_test DISCOVERY_MODE PRE_TEST)
+
+# Standard output on a full device and on a pipe whose reader goes away.
+add_executable(duel_write_error_test duel_write_error_test.cpp)
+target_link_libraries(duel_write_error_test PRIVATE run_program GTest::gtest_main)
+target_compile_definitions(duel_write_error_test PRIVATE DUEL_PATH="$<TARGET_FILE:duel>")
+add_dependencies(duel_write_error_test duel)
+gtest_discover_tests(duel_write_error_test DISCOVERY_MODE PRE_TEST)
+
+# The real program in a pseudo-terminal: the prompt must reach the screen while
+# the game waits for a command, and Ctrl-D must end the game cleanly.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_test(NAME duel_terminal
+         COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/duel_terminal_test.py
+                 $<TARGET_FILE:duel>)
+set_tests_properties(duel_terminal PROPERTIES TIMEOUT 120)

@@ -26,8 +26,7 @@ struct fish_values {
 constexpr std::array<fish_values, 4> fish_cases = {{
     {"Trout", 8, 4, 1},
     {"", -3, 0, 7},
-    {"Pike", std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::size_t>::max(),
-     -1},
+    {"Pike", std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::size_t>::max(), -1},
     {"Eel", std::numeric_limits<std::int32_t>::max(), 1, 0},
 }};
 
@@ -117,8 +116,8 @@ TEST(AnimalFromFish, RefusesAnAbsentColourOrFishWithoutAllocating) {
     const char* color;
     fish* record;
   };
-  const std::array<refused_case, 3> cases = {{{nullptr, trout}, {"Green", nullptr},
-                                              {nullptr, nullptr}}};
+  const std::array<refused_case, 3> cases = {
+      {{nullptr, trout}, {"Green", nullptr}, {nullptr, nullptr}}};
   for (const refused_case& given : cases) {
     stop_failing();
     EXPECT_EQ(animal_from_fish(given.color, given.record), nullptr);

@@ -117,8 +117,8 @@ TEST(AnimalFromInsect, RefusesAnAbsentColourOrInsectWithoutAllocating) {
     const char* color;
     insect* record;
   };
-  const std::array<refused_case, 3> cases = {{{nullptr, mayfly}, {"Brown", nullptr},
-                                              {nullptr, nullptr}}};
+  const std::array<refused_case, 3> cases = {
+      {{nullptr, mayfly}, {"Brown", nullptr}, {nullptr, nullptr}}};
   for (const refused_case& given : cases) {
     stop_failing();
     EXPECT_EQ(animal_from_insect(given.color, given.record), nullptr);

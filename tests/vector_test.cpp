@@ -17,7 +17,8 @@
 namespace {
 
 // The most entries whose byte size the size type can still express.
-constexpr std::size_t most_entries = SIZE_MAX / sizeof(animal*);
+constexpr std::size_t most_entries =
+    SIZE_MAX / sizeof(animal*);  // NOLINT(bugprone-sizeof-expression): entries are references
 
 // Every test ends with the counting heap holding what it held before: the
 // vector gave back every block it and its animals owned.
@@ -214,8 +215,8 @@ TEST_F(VectorTest, ResizeRefusesRoomWhoseByteSizeOverflows) {
     std::size_t capacity;
     std::size_t allocations;  // how many times the heap is asked
   };
-  const std::array<overflow_case, 3> cases = {{{most_entries, 1}, {most_entries + 1, 0},
-                                               {SIZE_MAX, 0}}};
+  const std::array<overflow_case, 3> cases = {
+      {{most_entries, 1}, {most_entries + 1, 0}, {SIZE_MAX, 0}}};
   std::vector<animal*> stored;
   vector* const v = make_filled(2, 2, stored);
   animal** const entries = v->animal;

@@ -6,11 +6,11 @@ namespace {
 
 // The test seam's own state: the one place where tests reach into the heap.
 struct failure_plan {
-  std::size_t asked;      // allocations asked for since the plan was set
-  std::size_t fail_at;    // which one fails; 0 for none
-  failure_mode mode;      // once, or from then on
-  bool happened;          // whether a failure has been handed out
-  std::size_t held;       // live blocks
+  std::size_t asked;    // allocations asked for since the plan was set
+  std::size_t fail_at;  // which one fails; 0 for none
+  failure_mode mode;    // once, or from then on
+  bool happened;        // whether a failure has been handed out
+  std::size_t held;     // live blocks
 };
 
 failure_plan plan = {0, 0, failure_mode::once, false, 0};
@@ -21,8 +21,8 @@ bool next_fails() {
   if (plan.fail_at == 0) {
     return false;
   }
-  const bool fails = plan.mode == failure_mode::once ? plan.asked == plan.fail_at
-                                                     : plan.asked >= plan.fail_at;
+  const bool fails =
+      plan.mode == failure_mode::once ? plan.asked == plan.fail_at : plan.asked >= plan.fail_at;
   if (fails) {
     plan.happened = true;
   }

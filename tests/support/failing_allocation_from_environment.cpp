@@ -20,7 +20,7 @@ void check_nothing_held() {
 }
 
 struct plan_from_environment {
-  plan_from_environment() {
+  plan_from_environment() noexcept {
     std::atexit(check_nothing_held);
     const char* const n = std::getenv("FAIL_ALLOCATION");
     if (n == nullptr) {

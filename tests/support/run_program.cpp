@@ -33,9 +33,8 @@ void close_if_open(int& fd) {
   }
 }
 
-[[noreturn]] void become_program(const std::string& path, const pipe_ends& in,
-                                 const pipe_ends& out, const pipe_ends& err,
-                                 const run_options& options) {
+[[noreturn]] void become_program(const std::string& path, const pipe_ends& in, const pipe_ends& out,
+                                 const pipe_ends& err, const run_options& options) {
   dup2(in.read, STDIN_FILENO);
   if (options.stdout_path.empty()) {
     dup2(out.write, STDOUT_FILENO);
@@ -65,9 +64,8 @@ void exchange(std::string_view input, pipe_ends& in, pipe_ends& out, pipe_ends& 
   }
   std::array<char, 65536> chunk{};
   while (out.read >= 0 || err.read >= 0) {
-    std::array<pollfd, 3> watched = {{{in.write, POLLOUT, 0},
-                                      {out.read, POLLIN, 0},
-                                      {err.read, POLLIN, 0}}};
+    std::array<pollfd, 3> watched = {
+        {{in.write, POLLOUT, 0}, {out.read, POLLIN, 0}, {err.read, POLLIN, 0}}};
     if (poll(watched.data(), watched.size(), -1) < 0) {
       if (errno == EINTR) {
         continue;
@@ -80,8 +78,8 @@ void exchange(std::string_view input, pipe_ends& in, pipe_ends& out, pipe_ends& 
         close_if_open(in.write);
       }
     }
-    const std::array<std::pair<int*, std::string*>, 2> sinks = {{{&out.read, &run.out},
-                                                                  {&err.read, &run.err}}};
+    const std::array<std::pair<int*, std::string*>, 2> sinks = {
+        {{&out.read, &run.out}, {&err.read, &run.err}}};
     for (std::size_t i = 0; i < sinks.size(); ++i) {
       if (*sinks[i].first >= 0 && (watched[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
         const ssize_t n = read(*sinks[i].first, chunk.data(), chunk.size());

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Checks the manual page and the install.
+#   doc/check.sh BUILD_DIR [--with-animals]
+# 1. `groff -man -ww -z` finds nothing to say about doc/duel.6.
+# 2. `cmake --install BUILD_DIR` into a temporary prefix puts bin/duel (and
+#    bin/animals with --with-animals) and share/man/man6/duel.6 there; the
+#    installed duel runs, and man finds the page in section 6.
+set -euo pipefail
+
+if [[ $# -lt 1 || $# -gt 2 || ( $# -eq 2 && $2 != --with-animals ) ]]; then
+  echo "usage: $0 BUILD_DIR [--with-animals]" >&2
+  exit 2
+fi
+build=$1
+with_animals=${2:-}
+page="$(cd "$(dirname "$0")" && pwd)/duel.6"
+failures=0
+
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# groff writes its warnings to standard error and its (discarded) output
+# nowhere, so any text at all is a complaint about the page.
+complaints=$(timeout 60 groff -man -ww -z "$page" 2>&1) || fail "groff exited with $?"
+if [[ -n $complaints ]]; then
+  fail "groff -man -ww -z $page:"
+  printf '%s\n' "$complaints" >&2
+fi
+
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+if ! timeout 120 cmake --install "$build" --prefix "$prefix" > "$prefix.log" 2>&1; then
+  cat "$prefix.log" >&2
+  fail "cmake --install $build --prefix $prefix"
+fi
+rm -f "$prefix.log"
+
+programs=(duel)
+if [[ $with_animals == --with-animals ]]; then
+  programs+=(animals)
+fi
+for program in "${programs[@]}"; do
+  [[ -x $prefix/bin/$program ]] || fail "bin/$program is not installed"
+done
+installed_page=$prefix/share/man/man6/duel.6
+if [[ ! -f $installed_page ]]; then
+  fail "share/man/man6/duel.6 is not installed"
+elif ! cmp -s "$page" "$installed_page"; then
+  fail "the installed share/man/man6/duel.6 differs from doc/duel.6"
+elif command -v man > /dev/null; then
+  found=$(MANPATH="$prefix/share/man" timeout 60 man -w 6 duel 2>&1) || true
+  [[ $found == "$installed_page" ]] || fail "man -w 6 duel gave '$found'"
+fi
+
+if [[ -x $prefix/bin/duel ]]; then
+  status=0
+  timeout 60 "$prefix/bin/duel" < /dev/null > /dev/null || status=$?
+  [[ $status -eq 0 ]] || fail "the installed duel exited with $status on empty input"
+fi
+
+if [[ $failures -ne 0 ]]; then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "manual page and install: all checks passed"

@@ -1,0 +1,172 @@
+// Whole games of the built `duel`, played through standard input: what the
+// player sees must match, byte for byte, a transcript worked out by hand from
+// the rules.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "duel_expected_screen.h"
+#include "run_program.h"
+
+namespace {
+
+using screen::demon_shown;
+using screen::villager_shown;
+
+const std::string chase = "The demon Cyberdemon is chasing you.\n";
+const std::string heavy = "BAM! Cyberdemon attacks you with all his strength to deal 30 damage.\n";
+const std::string basic = "RAAAAAGH! Cyberdemon attacks you to deal 15 damage.\n";
+const std::string drain =
+    "SLURRRRP! Cyberdemon attacks you to deal 7 damage and regenerates 3 HP.\n";
+const std::string hit = "BAM! Cyberdemon lost 51 HP.\n";
+const std::string killed = "You killed the demon Cyberdemon !!\n";
+const std::string died = "You died.\n";
+const std::string no_such_action(screen::no_such_action);
+
+// The cleared screen with both fighters as they start.
+[[nodiscard]] std::string start() { return std::string(screen::clear) + screen::panels({}, {}); }
+
+// The villager's half, in blue, without the colour reset.
+[[nodiscard]] std::string villager_half(std::string_view said) {
+  return std::string(screen::clear) + std::string(screen::blue) + std::string(said) +
+         std::string(screen::reset);
+}
+
+// The demon's half, in red.
+[[nodiscard]] std::string demon_half(std::string_view said) {
+  return std::string(screen::red) + std::string(said) + std::string(screen::reset);
+}
+
+// A turn after which the fight goes on: panels, then the prompt.
+[[nodiscard]] std::string turn(std::string_view villager_said, std::string_view demon_said,
+                               const villager_shown& villager, const demon_shown& demon) {
+  return villager_half(villager_said) + demon_half(demon_said) + screen::panels(villager, demon) +
+         std::string(screen::prompt);
+}
+
+// A turn in which the villager's action fells the demon: the demon never acts.
+[[nodiscard]] std::string won(std::string_view villager_said, const villager_shown& villager,
+                              const demon_shown& demon) {
+  return villager_half(villager_said) + screen::panels(villager, demon);
+}
+
+// A turn in which the demon fells the villager: the final panels, no prompt.
+[[nodiscard]] std::string lost(std::string_view villager_said, std::string_view demon_said,
+                               const villager_shown& villager, const demon_shown& demon) {
+  return villager_half(villager_said) + demon_half(demon_said) + screen::panels(villager, demon);
+}
+
+[[nodiscard]] program_run play(std::string_view input) { return run_program(DUEL_PATH, input); }
+
+// Every game ends with status 0 and says nothing on standard error.
+void expect_game(std::string_view input, const std::string& transcript) {
+  const program_run run = play(input);
+  EXPECT_EQ(run.out, transcript);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.exit_status, 0);
+}
+
+TEST(duel_transcript, EmptyInputShowsTheStartAndNoPrompt) { expect_game("", start()); }
+
+TEST(duel_transcript, AnEmptyLineWastesTheTurnAndTheDemonCloses) {
+  expect_game("\n", start() + turn(no_such_action, chase, {.distance = "Close"}, {}));
+}
+
+TEST(duel_transcript, ThreeEmptyLinesLetTheDemonWin) {
+  expect_game("\n\n\n",
+              start() + turn(no_such_action, chase, {.distance = "Close"}, {}) +
+                  turn(no_such_action, heavy, {.hp = 20, .distance = "Close"}, {.hp = 108}) +
+                  lost(no_such_action, died + heavy, {.hp = -10, .distance = "Close"}, {.hp = 96}));
+}
+
+TEST(duel_transcript, ThreeShotsKillTheDemonBeforeItActs) {
+  expect_game("a\na\na\n",
+              start() + turn(hit, chase, {.ammo = 15, .distance = "Close"}, {.hp = 69}) +
+                  turn(hit, drain, {.hp = 43, .ammo = 14, .distance = "Close"}, {.hp = 21}) +
+                  won(killed + hit, {.hp = 43, .ammo = 13, .distance = "Close"}, {.hp = -30}));
+}
+
+TEST(duel_transcript, ReloadingFirstRunsIntoTheDemonsLine) {
+  expect_game("r\n", start() + turn("You reload your gun", chase, {.distance = "Close"}, {}));
+}
+
+TEST(duel_transcript, EveryCommandReachesItsAction) {
+  // Prepare (already full: silent), heal (at full health: reported, capped),
+  // step back (the demon follows), step forward (already close: refused).
+  expect_game("p\nh\ns-\nz+\n",
+              start() + turn("", chase, {.distance = "Close"}, {}) +
+                  turn("Nice, you healed 62 HP.\n", heavy,
+                       {.hp = 20, .medicine = 9, .distance = "Close"}, {.hp = 108}) +
+                  turn("", chase, {.hp = 20, .medicine = 9, .distance = "Close"}, {.hp = 108}) +
+                  lost("Too close.\n", died + heavy,
+                       {.hp = -10, .medicine = 9, .distance = "Close"}, {.hp = 96}));
+}
+
+TEST(duel_transcript, StepsBackAndForthBetweenNearAndFar) {
+  // From NEAR a step back reaches FAR and the demon's chase brings it back to
+  // NEAR; a step forward then closes in, and the demon strikes.
+  expect_game("s-\ns-\nz+\n", start() + turn("", chase, {}, {}) + turn("", chase, {}, {}) +
+                                  turn("", heavy, {.hp = 20, .distance = "Close"}, {.hp = 108}));
+}
+
+TEST(duel_transcript, NearMissesOfACommandMatchNothing) {
+  // Nothing is trimmed or folded: blanks, a carriage return, case and bytes
+  // beyond ASCII all stay part of the command.
+  for (const std::string_view line :
+       {"a \n", "A\n", " a\n", "a\r\n", "aa\n", "z+ \n", "s\n", "a\xc2\xa0\n", "\xff\n"}) {
+    SCOPED_TRACE(testing::PrintToString(std::string(line)));
+    expect_game(line, start() + turn(no_such_action, chase, {.distance = "Close"}, {}));
+  }
+}
+
+TEST(duel_transcript, A2000CharacterLineIsTwoCommands) {
+  // 1023 characters, then the 977 left before the line end.
+  expect_game(std::string(2000, 'a') + "\n",
+              start() + turn(no_such_action, chase, {.distance = "Close"}, {}) +
+                  turn(no_such_action, heavy, {.hp = 20, .distance = "Close"}, {.hp = 108}));
+}
+
+TEST(duel_transcript, A1024CharacterLineEndingInAShootsOnTheSecondRead) {
+  expect_game(std::string(1024, 'a') + "\n",
+              start() + turn(no_such_action, chase, {.distance = "Close"}, {}) +
+                  turn(hit, basic, {.hp = 35, .ammo = 15, .distance = "Close"}, {.hp = 69}));
+}
+
+TEST(duel_transcript, A1023CharacterLineIsFollowedByAnEmptyCommand) {
+  expect_game(std::string(1023, 'a') + "\n",
+              start() + turn(no_such_action, chase, {.distance = "Close"}, {}) +
+                  turn(no_such_action, heavy, {.hp = 20, .distance = "Close"}, {.hp = 108}));
+}
+
+TEST(duel_transcript, AZeroByteEndsTheCommandAndTheRestOfTheReadIsIgnored) {
+  using namespace std::string_literals;
+  expect_game("a\0junk\n"s,
+              start() + turn(hit, chase, {.ammo = 15, .distance = "Close"}, {.hp = 69}));
+  expect_game("\0a\n"s, start() + turn(no_such_action, chase, {.distance = "Close"}, {}));
+  // The line end after the zero byte belongs to the same read: no extra turn.
+  expect_game("a\0\na\n"s,
+              start() + turn(hit, chase, {.ammo = 15, .distance = "Close"}, {.hp = 69}) +
+                  turn(hit, drain, {.hp = 43, .ammo = 14, .distance = "Close"}, {.hp = 21}));
+}
+
+TEST(duel_transcript, ALastLineWithoutALineEndIsStillPlayed) {
+  expect_game("a", start() + turn(hit, chase, {.ammo = 15, .distance = "Close"}, {.hp = 69}));
+  expect_game("s-\nr", start() + turn("", chase, {}, {}) +
+                           turn("You reload your gun", chase, {.distance = "Close"}, {}));
+}
+
+TEST(duel_transcript, InputEndingMidFightLeavesThePromptWithoutALineEnd) {
+  const program_run run = play("r\nh\n");
+  EXPECT_EQ(run.out, start() + turn("You reload your gun", chase, {.distance = "Close"}, {}) +
+                         turn("Nice, you healed 62 HP.\n", heavy,
+                              {.hp = 20, .medicine = 9, .distance = "Close"}, {.hp = 108}));
+  ASSERT_GE(run.out.size(), 2U);
+  EXPECT_EQ(run.out.substr(run.out.size() - 2), "> ");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exit_status, 0);
+}
+
+}  // namespace
