@@ -268,8 +268,7 @@ void wrap_insect(holdings& h, reader& in) {
   expect(color.bytes != nullptr && given != nullptr, "an animal made of an absent argument");
   expect_heap_grew(mark, 2, "an animal is its record and its colour");
   expect(made->type == INSECT, "an animal of an insect is not tagged INSECT");
-  const held_animal wrapped{made, INSECT, given, h.insects[chosen].species, color.expected,
-                            false};
+  const held_animal wrapped{made, INSECT, given, h.insects[chosen].species, color.expected, false};
   check_animal(wrapped);
   h.animals.push_back(wrapped);
   h.insects.erase(h.insects.begin() + static_cast<std::ptrdiff_t>(chosen));
@@ -331,9 +330,7 @@ void resize(holdings& h, reader& in) {
   expect_vector(*v);
 }
 
-[[nodiscard]] std::size_t grown(std::size_t capacity) {
-  return capacity == 0 ? 1 : 2 * capacity;
-}
+[[nodiscard]] std::size_t grown(std::size_t capacity) { return capacity == 0 ? 1 : 2 * capacity; }
 
 // Appends a held animal, or none; gives whether the vector took it.
 bool append(holdings& h, std::size_t vector_index, std::size_t animal_index) {
@@ -358,8 +355,8 @@ bool append(holdings& h, std::size_t vector_index, std::size_t animal_index) {
   }
   expect(v != nullptr && a != nullptr, "an append of an absent argument");
   expect(result == v->record, "append gave another vector");
-  const std::size_t capacity = before.size < before.capacity ? before.capacity
-                                                             : grown(before.capacity);
+  const std::size_t capacity =
+      before.size < before.capacity ? before.capacity : grown(before.capacity);
   expect(result->capacity == capacity, "append did not double a full vector");
   v->entries.push_back(h.animals[animal_index]);
   h.animals.erase(h.animals.begin() + static_cast<std::ptrdiff_t>(animal_index));

@@ -1,15 +1,20 @@
-// Plays a whole game of the duel per input, in a process of its own: the input is what the
-// player types on standard input, and the program's own main, turn loop and end of the fight
-// run as the game ships them, its exits included. Every game must end with status 0, write
-// nothing on standard error, trip no sanitizer and give back every record it made.
+// Plays whole games of the duel, each in a process of its own: the input is what the player
+// types on standard input, and the program's own main, turn loop and end of the fight run as
+// the game ships them, its exits included. Every game must end with status 0, write nothing
+// on standard error, trip no sanitizer and give back every record it made.
 //
-// Each input runs in a child forked from a small server process, which is far cheaper than
-// starting the program afresh. The server is forked once, before the fuzzer has grown or set
-// up its own handlers, so every game starts from a small, clean process. The child hands its
-// coverage counters back to the fuzzer as it exits, so the fuzzer is guided by the game's code
-// as if it had run in process. Memory comes from the counting heap, which tells of a leak far
-// faster than LeakSanitizer's scan of the whole process; duel_program_replay plays the same
-// inputs through the built program, LeakSanitizer and all.
+// Each input is played twice at once: once with standard output fully buffered, as when it
+// goes to a file or a pipe, and once line-buffered, as on a terminal. The game fills the
+// stream's buffer itself where it can and leaves the rest to stdio, so the two take different
+// ways to the same bytes, and their outputs must be equal.
+//
+// The games are children of a small server process, forked once, before the fuzzer has grown
+// or set up its own handlers, so every game starts from a small, clean process; that is far
+// cheaper than starting the program afresh. Each child hands its coverage counters back as it
+// exits, so the fuzzer is guided by the game's code as if it had run in process. Memory comes
+// from the counting heap, which tells of a leak far faster than LeakSanitizer's scan of the
+// whole process; duel_program_replay plays the same inputs through the built program,
+// LeakSanitizer and all.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -24,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "failing_allocation.h"
 
@@ -37,17 +43,31 @@ extern std::uint8_t __stop___sancov_cntrs[] __attribute__((weak, visibility("hid
 
 namespace {
 
-struct child_plumbing {
-  int input;           // the game's standard input: a memory file holding the input
-  int errors;          // the game's standard error: a memory file read after it ends
-  int discard;         // the game's standard output: /dev/null
-  int orders;          // the fuzzer's end of the pipe that asks the server for a game
-  int results;         // the fuzzer's end of the pipe that brings back each game's status
-  std::uint8_t* seen;  // the child's counters, shared with the fuzzer
-  std::size_t counters;
+// How one of the two games of an input writes, and where its results go.
+struct game {
+  const char* name;    // for the report
+  int buffering;       // _IOFBF or _IOLBF
+  int output;          // its standard output: a memory file compared after it ends
+  int errors;          // its standard error: a memory file that must stay empty
+  std::uint8_t* seen;  // its coverage counters, shared with the fuzzer
 };
 
-child_plumbing plumbing = {-1, -1, -1, -1, -1, nullptr, 0};
+struct server_plumbing {
+  int input;             // a memory file holding the input; each game opens it afresh
+  int orders;            // the fuzzer's end of the pipe that asks for the games of an input
+  int results;           // the fuzzer's end of the pipe that brings back their wait statuses
+  std::size_t counters;  // how many coverage counters there are
+  std::array<game, 2> games;
+};
+
+server_plumbing plumbing = {
+    -1,
+    -1,
+    -1,
+    0,
+    {{{"fully buffered", _IOFBF, -1, -1, nullptr}, {"line-buffered", _IOLBF, -1, -1, nullptr}}}};
+
+const game* current = nullptr;  // in a game's process, the game it plays
 
 [[noreturn]] void broken(const char* what) {
   std::fprintf(stderr, "duel program: %s (%s)\n", what, std::strerror(errno));
@@ -61,6 +81,14 @@ child_plumbing plumbing = {-1, -1, -1, -1, -1, nullptr, 0};
   return static_cast<std::size_t>(__stop___sancov_cntrs - __start___sancov_cntrs);
 }
 
+[[nodiscard]] int memory_file(const char* name) {
+  const int fd = memfd_create(name, MFD_CLOEXEC);
+  if (fd < 0) {
+    broken("cannot make a memory file");
+  }
+  return fd;
+}
+
 // Runs first among the game's exit handlers, on both of its exit paths, and ends the process
 // with the game's status, or 70 when a record was not given back.
 void game_ends(int status, void* /*unused*/) {
@@ -69,36 +97,50 @@ void game_ends(int status, void* /*unused*/) {
     std::fprintf(stderr, "leak: %zu blocks still held at exit\n", blocks_held());
     status = 70;
   }
-  std::memcpy(plumbing.seen, __start___sancov_cntrs, plumbing.counters);
+  std::memcpy(current->seen, __start___sancov_cntrs, plumbing.counters);
   _exit(status);
 }
 
-[[noreturn]] void become_game(int orders, int results) {
+[[noreturn]] void become_game(const game& g, int orders, int results) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   close(orders);
   close(results);
   signal(SIGPIPE, SIG_DFL);
-  if (dup2(plumbing.input, STDIN_FILENO) < 0 || dup2(plumbing.discard, STDOUT_FILENO) < 0 ||
-      dup2(plumbing.errors, STDERR_FILENO) < 0) {
+  current = &g;
+  // Opened afresh, so that each game reads the input from its own position.
+  const std::string input_path = "/proc/self/fd/" + std::to_string(plumbing.input);
+  const int input = open(input_path.c_str(), O_RDONLY);
+  if (input < 0 || dup2(input, STDIN_FILENO) < 0 || dup2(g.output, STDOUT_FILENO) < 0 ||
+      dup2(g.errors, STDERR_FILENO) < 0) {
+    _exit(126);
+  }
+  close(input);
+  if (std::setvbuf(stdout, nullptr, g.buffering, BUFSIZ) != 0) {
     _exit(126);
   }
   on_exit(game_ends, nullptr);
   std::exit(duel_main());
 }
 
-// The server: one game per order, its wait status sent back. It ends with the fuzzer.
+// The server: both games of an input per order, played at once; their wait statuses go back.
+// It ends with the fuzzer.
 [[noreturn]] void serve_games(int orders, int results) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   char order = 0;
   while (read(orders, &order, 1) == 1) {
-    int status = -1;
-    const pid_t child = fork();
-    if (child == 0) {
-      become_game(orders, results);
+    std::array<pid_t, 2> children{};
+    std::array<int, 2> statuses = {-1, -1};
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      children[i] = fork();
+      if (children[i] == 0) {
+        become_game(plumbing.games[i], orders, results);
+      }
     }
-    while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      while (children[i] > 0 && waitpid(children[i], &statuses[i], 0) < 0 && errno == EINTR) {
+      }
     }
-    if (write(results, &status, sizeof status) != sizeof status) {
+    if (write(results, statuses.data(), sizeof statuses) != sizeof statuses) {
       break;
     }
   }
@@ -126,19 +168,19 @@ void start_server() {
   plumbing.results = results[0];
 }
 
-// Has the server play the input held in the input file; gives the game's wait status.
-[[nodiscard]] int play_game() {
+// Has the server play the input held in the input file; gives both games' wait statuses.
+[[nodiscard]] std::array<int, 2> play_games() {
   const char order = 'g';
   while (write(plumbing.orders, &order, 1) != 1) {
     if (errno != EINTR) {
       broken("the game server is gone");
     }
   }
-  int status = 0;
+  std::array<int, 2> statuses{};
   std::size_t got = 0;
-  while (got < sizeof status) {
-    const ssize_t n = read(plumbing.results, reinterpret_cast<char*>(&status) + got,
-                           sizeof status - got);
+  while (got < sizeof statuses) {
+    const ssize_t n = read(plumbing.results, reinterpret_cast<char*>(statuses.data()) + got,
+                           sizeof statuses - got);
     if (n == 0 || (n < 0 && errno != EINTR)) {
       broken("the game server is gone");
     }
@@ -146,10 +188,10 @@ void start_server() {
       got += static_cast<std::size_t>(n);
     }
   }
-  if (status == -1) {
+  if (statuses[0] == -1 || statuses[1] == -1) {
     broken("the game server cannot start a game");
   }
-  return status;
+  return statuses;
 }
 
 void rewind_file(int fd) {
@@ -168,41 +210,79 @@ void fill_input(const std::uint8_t* data, std::size_t size) {
     }
     written += static_cast<std::size_t>(n);
   }
-  if (lseek(plumbing.input, 0, SEEK_SET) != 0) {
-    broken("cannot rewind the game's input");
-  }
 }
 
-// Prints what the game wrote on standard error, for the crash report.
-void show_errors() {
-  std::array<char, 4096> chunk{};
-  if (lseek(plumbing.errors, 0, SEEK_SET) != 0) {
-    return;
-  }
-  for (;;) {
-    const ssize_t n = read(plumbing.errors, chunk.data(), chunk.size());
-    if (n <= 0) {
-      break;
-    }
-    std::fwrite(chunk.data(), 1, static_cast<std::size_t>(n), stderr);
-  }
-}
-
-[[nodiscard]] off_t error_bytes() {
+[[nodiscard]] std::string contents(int fd) {
   struct stat facts {};
-  if (fstat(plumbing.errors, &facts) != 0) {
-    broken("cannot look at the game's standard error");
+  if (fstat(fd, &facts) != 0) {
+    broken("cannot look at a game's output");
+  }
+  std::string bytes(static_cast<std::size_t>(facts.st_size), '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+    if (n <= 0) {
+      broken("cannot read a game's output");
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return bytes;
+}
+
+[[nodiscard]] off_t file_size(int fd) {
+  struct stat facts {};
+  if (fstat(fd, &facts) != 0) {
+    broken("cannot look at a game's standard error");
   }
   return facts.st_size;
 }
 
-// The fuzzer's counters learn whatever the child reached.
-void take_coverage() {
+// The fuzzer's counters learn whatever a game reached.
+void take_coverage(const game& g) {
   for (std::size_t i = 0; i < plumbing.counters; ++i) {
-    if (plumbing.seen[i] > __start___sancov_cntrs[i]) {
-      __start___sancov_cntrs[i] = plumbing.seen[i];
+    if (g.seen[i] > __start___sancov_cntrs[i]) {
+      __start___sancov_cntrs[i] = g.seen[i];
     }
   }
+}
+
+// Gives whether the game ended well; tells why not on standard error.
+[[nodiscard]] bool ended_well(const game& g, int status) {
+  const bool exited = WIFEXITED(status);
+  if (exited) {
+    take_coverage(g);
+  }
+  const off_t errors = file_size(g.errors);
+  if (exited && WEXITSTATUS(status) == 0 && errors == 0) {
+    return true;
+  }
+  std::fprintf(stderr, "duel program: the %s game ended badly: ", g.name);
+  if (exited) {
+    std::fprintf(stderr, "status %d, %lld bytes on standard error:\n", WEXITSTATUS(status),
+                 static_cast<long long>(errors));
+  } else {
+    std::fprintf(stderr, "killed by signal %d\n", WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  }
+  const std::string said = contents(g.errors);
+  std::fwrite(said.data(), 1, said.size(), stderr);
+  return false;
+}
+
+void expect_same_output() {
+  const std::string full = contents(plumbing.games[0].output);
+  const std::string line = contents(plumbing.games[1].output);
+  if (full == line) {
+    return;
+  }
+  std::size_t at = 0;
+  while (at < full.size() && at < line.size() && full[at] == line[at]) {
+    ++at;
+  }
+  std::fprintf(stderr,
+               "duel program: the games wrote different bytes: %zu fully buffered, %zu "
+               "line-buffered, first difference at byte %zu\n",
+               full.size(), line.size(), at);
+  std::abort();
 }
 
 }  // namespace
@@ -211,22 +291,21 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   if (std::freopen("/dev/null", "w", stdout) == nullptr) {
     broken("cannot send standard output to /dev/null");
   }
-  plumbing.input = memfd_create("duel-input", MFD_CLOEXEC);
-  plumbing.errors = memfd_create("duel-errors", MFD_CLOEXEC);
-  plumbing.discard = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (plumbing.input < 0 || plumbing.errors < 0 || plumbing.discard < 0) {
-    broken("cannot set up the game's standard streams");
-  }
+  plumbing.input = memory_file("duel-input");
   plumbing.counters = counter_count();
   if (plumbing.counters == 0) {
     broken("no coverage counters in this build");
   }
-  void* const shared = mmap(nullptr, plumbing.counters, PROT_READ | PROT_WRITE,
-                            MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (shared == MAP_FAILED) {
-    broken("cannot share coverage with the game");
+  for (game& g : plumbing.games) {
+    g.output = memory_file("duel-output");
+    g.errors = memory_file("duel-errors");
+    void* const shared =
+        mmap(nullptr, plumbing.counters, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) {
+      broken("cannot share coverage with the games");
+    }
+    g.seen = static_cast<std::uint8_t*>(shared);
   }
-  plumbing.seen = static_cast<std::uint8_t*>(shared);
   // Pipes whose reader has gone must not end the fuzzer.
   signal(SIGPIPE, SIG_IGN);
   start_server();
@@ -235,24 +314,19 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fill_input(data, size);
-  rewind_file(plumbing.errors);
-  std::memset(plumbing.seen, 0, plumbing.counters);
-  const int status = play_game();
-  const bool exited = WIFEXITED(status);
-  if (exited) {
-    take_coverage();
+  for (const game& g : plumbing.games) {
+    rewind_file(g.output);
+    rewind_file(g.errors);
+    std::memset(g.seen, 0, plumbing.counters);
   }
-  const off_t errors = error_bytes();
-  if (exited && WEXITSTATUS(status) == 0 && errors == 0) {
-    return 0;
+  const std::array<int, 2> statuses = play_games();
+  bool well = true;
+  for (std::size_t i = 0; i < statuses.size(); ++i) {
+    well = ended_well(plumbing.games[i], statuses[i]) && well;
   }
-  std::fprintf(stderr, "duel program: the game ended badly: ");
-  if (exited) {
-    std::fprintf(stderr, "status %d, %lld bytes on standard error\n", WEXITSTATUS(status),
-                 static_cast<long long>(errors));
-  } else {
-    std::fprintf(stderr, "killed by signal %d\n", WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  if (!well) {
+    std::abort();
   }
-  show_errors();
-  std::abort();
+  expect_same_output();
+  return 0;
 }

@@ -542,13 +542,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t plan = read_byte(in);
   const fight_values f = read_fight_values(in);
 
-  fail_allocation(plan & 3U,
-                  (plan & 4U) != 0 ? failure_mode::keep_failing : failure_mode::once);
+  fail_allocation(plan & 3U, (plan & 4U) != 0 ? failure_mode::keep_failing : failure_mode::once);
   scene s{};
   std::size_t asked = allocations_asked();
   std::size_t held = blocks_held();
-  s.gun = init_gun(name_pointer(f.gun_name), f.gun_damage,
-                   static_cast<distance_type>(f.gun_range), f.magazine_size);
+  s.gun = init_gun(name_pointer(f.gun_name), f.gun_damage, static_cast<distance_type>(f.gun_range),
+                   f.magazine_size);
   expect_nothing_taken(s.gun, f.gun_name, asked, held);
   if (s.gun != nullptr) {
     check_gun(*s.gun, f);
@@ -569,8 +568,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   if (s.gun != nullptr) {
-    expect(std::memcmp(s.gun, &s.gun_at_start, sizeof(gun)) == 0,
-           "init_villager changed the gun");
+    expect(std::memcmp(s.gun, &s.gun_at_start, sizeof(gun)) == 0, "init_villager changed the gun");
   }
 
   asked = allocations_asked();
