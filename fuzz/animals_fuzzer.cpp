@@ -20,6 +20,7 @@
 
 #include "animals.h"
 #include "failing_allocation.h"
+#include "fuzz_input.h"
 #include "vector.h"
 
 namespace {
@@ -27,44 +28,6 @@ namespace {
 constexpr std::uint8_t absent_text = 255;
 constexpr std::size_t most_entries = std::numeric_limits<std::size_t>::max() / sizeof(animal*);
 constexpr std::size_t most_held = 64;  // records of one kind the harness keeps at a time
-
-[[noreturn]] void broken(const char* what) {
-  std::fprintf(stderr, "animals: %s\n", what);
-  std::abort();
-}
-
-void expect(bool holds, const char* what) {
-  if (!holds) {
-    broken(what);
-  }
-}
-
-struct reader {
-  const std::uint8_t* data;
-  std::size_t size;
-};
-
-[[nodiscard]] std::uint8_t read_byte(reader& in) {
-  if (in.size == 0) {
-    return 0;
-  }
-  const std::uint8_t value = *in.data;
-  ++in.data;
-  --in.size;
-  return value;
-}
-
-[[nodiscard]] std::uint64_t read_bytes(reader& in, int count) {
-  std::uint64_t value = 0;
-  for (int i = 0; i < count; ++i) {
-    value |= static_cast<std::uint64_t>(read_byte(in)) << (8 * i);
-  }
-  return value;
-}
-
-[[nodiscard]] std::int32_t read_number(reader& in) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(read_bytes(in, 4)));
-}
 
 // A text as a caller holds it: in a block of its own, released right after the call, so a
 // record that kept the caller's text instead of a copy is caught reading released memory.

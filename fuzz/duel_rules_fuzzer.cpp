@@ -22,6 +22,7 @@
 
 #include "duel.h"
 #include "failing_allocation.h"
+#include "fuzz_input.h"
 
 namespace {
 
@@ -29,46 +30,6 @@ constexpr std::int32_t int_min = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t int_max = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t medicine_limit = 10;
 constexpr std::uint8_t absent_name = 255;
-
-[[noreturn]] void broken(const char* what) {
-  std::fprintf(stderr, "duel rules: %s\n", what);
-  std::abort();
-}
-
-void expect(bool holds, const char* what) {
-  if (!holds) {
-    broken(what);
-  }
-}
-
-struct reader {
-  const std::uint8_t* data;
-  std::size_t size;
-};
-
-[[nodiscard]] bool at_end(const reader& in) { return in.size == 0; }
-
-[[nodiscard]] std::uint8_t read_byte(reader& in) {
-  if (in.size == 0) {
-    return 0;
-  }
-  const std::uint8_t value = *in.data;
-  ++in.data;
-  --in.size;
-  return value;
-}
-
-[[nodiscard]] std::uint32_t read_word(reader& in) {
-  std::uint32_t value = 0;
-  for (int shift = 0; shift < 32; shift += 8) {
-    value |= static_cast<std::uint32_t>(read_byte(in)) << shift;
-  }
-  return value;
-}
-
-[[nodiscard]] std::int32_t read_number(reader& in) {
-  return static_cast<std::int32_t>(read_word(in));
-}
 
 struct name_text {
   bool present;
