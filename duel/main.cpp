@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr std::string_view clear_screen =
-    "\033[2J\033[1;1H";                                   // erase all, cursor to row 1, column 1
+// Erase the whole display, then put the cursor at row 1, column 1.
+constexpr std::string_view clear_screen = "\033[2J\033[1;1H";
 constexpr std::string_view villager_colour = "\033[34m";  // blue foreground
 constexpr std::string_view demon_colour = "\033[31m";     // red foreground
 constexpr std::string_view default_colour = "\033[0m";    // back to the default rendering
@@ -24,8 +24,6 @@ constexpr std::string_view no_such_action = "\033[35mNo such action\n\033[0m";
 // One read takes at most 1023 characters; a longer line is played as several
 // commands, and memory stays the same whatever the length of a line.
 constexpr int line_buffer_size = 1024;
-
-void shoot_command(villager* villager, demon* demon) { shoot(villager, demon); }
 
 void reload_command(villager* villager, demon* /*demon*/) {
   // No line end: the demon's first message goes on on the same line.
@@ -54,7 +52,7 @@ struct command {
 
 // Searched in this order; the first entry equal to the whole line wins.
 constexpr std::array<command, 6> commands = {{
-    {"a", shoot_command},
+    {"a", shoot},
     {"r", reload_command},
     {"h", heal_command},
     {"z+", step_forward_command},
