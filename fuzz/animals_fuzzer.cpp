@@ -542,10 +542,7 @@ void release_everything(holdings& h) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-  // Each released animal writes two lines; a terminal would only slow the fuzzer down.
-  if (std::freopen("/dev/null", "w", stdout) == nullptr) {
-    broken("cannot send standard output to /dev/null");
-  }
+  silence_standard_output();
   return 0;
 }
 

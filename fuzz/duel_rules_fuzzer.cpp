@@ -490,10 +490,7 @@ void check_demon(const demon& d, const fight_values& f) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-  // The game writes every message to standard output; a terminal would only slow it down.
-  if (std::freopen("/dev/null", "w", stdout) == nullptr) {
-    broken("cannot send standard output to /dev/null");
-  }
+  silence_standard_output();
   return 0;
 }
 

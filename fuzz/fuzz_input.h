@@ -58,4 +58,12 @@ inline void expect(bool holds, const char* what) {
   }
 }
 
+// Sends standard output to /dev/null: the programs write on every move, and a
+// terminal would only slow the fuzzer down.
+inline void silence_standard_output() {
+  if (std::freopen("/dev/null", "w", stdout) == nullptr) {
+    broken("cannot send standard output to /dev/null");
+  }
+}
+
 #endif  // FUZZ_FUZZ_INPUT_H
