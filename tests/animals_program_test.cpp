@@ -53,7 +53,10 @@ TEST(AnimalsProgram, WritesItsLinesOrReportsWhyItCouldNot) {
   }};
   for (const end_to_end_case& given : cases) {
     SCOPED_TRACE(given.name);
-    const program_run run = run_program(animals_path, "", {given.environment, given.stdout_path});
+    run_options options;
+    options.environment = given.environment;
+    options.stdout_path = given.stdout_path;
+    const program_run run = run_program(animals_path, "", options);
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.exit_status, given.exit_status);
     EXPECT_EQ(run.out, given.out);

@@ -26,6 +26,16 @@ pipe_ends make_pipe() {
   return {ends[0], ends[1]};
 }
 
+// The game side of the input pipe must never block: a program that is busy
+// filling its output pipe reads nothing meanwhile, and a blocking write of the
+// rest of the input would then wait for ever while the output is not drained.
+void make_non_blocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+    throw std::runtime_error("fcntl failed");
+  }
+}
+
 void close_if_open(int& fd) {
   if (fd >= 0) {
     close(fd);
@@ -35,7 +45,17 @@ void close_if_open(int& fd) {
 
 [[noreturn]] void become_program(const std::string& path, const pipe_ends& in, const pipe_ends& out,
                                  const pipe_ends& err, const run_options& options) {
-  dup2(in.read, STDIN_FILENO);
+  if (options.stdin_closed) {
+    close(STDIN_FILENO);
+  } else if (!options.stdin_path.empty()) {
+    const int file = open(options.stdin_path.c_str(), O_RDONLY);
+    if (file < 0) {
+      _exit(127);
+    }
+    dup2(file, STDIN_FILENO);
+  } else {
+    dup2(in.read, STDIN_FILENO);
+  }
   if (options.stdout_path.empty()) {
     dup2(out.write, STDOUT_FILENO);
   } else {
@@ -73,8 +93,12 @@ void exchange(std::string_view input, pipe_ends& in, pipe_ends& out, pipe_ends& 
       throw std::runtime_error("poll failed");
     }
     if (in.write >= 0 && (watched[0].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+      // As much as the pipe takes now; the rest once the program has read some.
       const ssize_t n = write(in.write, input.data() + sent, input.size() - sent);
-      if (n < 0 || (sent += static_cast<std::size_t>(n)) == input.size()) {
+      if (n >= 0) {
+        sent += static_cast<std::size_t>(n);
+      }
+      if ((n < 0 && errno != EAGAIN && errno != EINTR) || sent == input.size()) {
         close_if_open(in.write);
       }
     }
@@ -111,13 +135,15 @@ program_run run_program(const std::string& path, std::string_view input,
     become_program(path, in, out, err, options);
   }
   close_if_open(in.read);
+  make_non_blocking(in.write);
   close_if_open(out.write);
   close_if_open(err.write);
   if (!options.stdout_path.empty()) {
     close_if_open(out.read);
   }
   program_run run;
-  exchange(input, in, out, err, run);
+  const bool own_input = options.stdin_closed || !options.stdin_path.empty();
+  exchange(own_input ? std::string_view() : input, in, out, err, run);
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }

@@ -22,6 +22,13 @@ struct run_options {
   // When set, standard output goes to this file (e.g. /dev/full) instead of
   // being collected.
   std::string stdout_path;
+  // When set, standard input is this file (e.g. a directory, which can be
+  // opened but not read) instead of a pipe, and the input given to
+  // run_program is not used.
+  std::string stdin_path;
+  // When true, the program starts with standard input closed, as `<&-` does,
+  // and the input given to run_program is not used.
+  bool stdin_closed = false;
 };
 
 // Runs `path` with `input` on standard input, and waits for it to end.
