@@ -134,5 +134,8 @@ void pp_demon(const demon* demon);
 // the message for a command that matches none. Both fighters must be present
 // and the villager must carry a gun.
 void villager_action(villager* villager, demon* demon, const char* command);
+// Whether the fight is over: true once either fighter is left at 0 hit points
+// or fewer. Both fighters must be present.
+[[nodiscard]] bool end_fight(const villager* villager, const demon* demon);
 
 #endif  // DUEL_DUEL_H

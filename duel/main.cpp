@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string_view>
 
+#include <unistd.h>
+
 #include "duel.h"
 #include "output.h"
 
@@ -60,35 +62,36 @@ constexpr std::array<command, 6> commands = {{
     {"p", prepare_command},
 }};
 
-// Hands over whatever output is pending and gives the exit status: 0, or 1
-// after telling standard error why standard output could not be written,
-// since a game whose screen never arrived did not succeed.
-[[nodiscard]] int finish_output() {
-  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) {
-    return EXIT_SUCCESS;
+// Hands over what standard output still holds, then tells standard error of
+// each thing that went wrong: `failure`, when present, with the system's
+// `reason` when it is not 0, and a write that failed, since a game whose
+// screen never arrived did not succeed either. The screen goes out first: on
+// a terminal a clear sequence still waiting in the buffer would otherwise
+// erase those lines. Gives the exit status: 0 when nothing went wrong, else 1.
+[[nodiscard]] int finish(const char* failure, int reason) {
+  const bool written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+  const int write_reason = errno != 0 ? errno : EIO;
+  if (failure != nullptr && reason != 0) {
+    std::fprintf(stderr, "duel: %s: %s\n", failure, std::strerror(reason));
+  } else if (failure != nullptr) {
+    std::fprintf(stderr, "duel: %s\n", failure);
   }
-  const int reason = errno != 0 ? errno : EIO;
-  std::fprintf(stderr, "duel: write error: %s\n", std::strerror(reason));
-  return EXIT_FAILURE;
-}
-
-// The fight is over once either fighter is down: the final panels are drawn,
-// the records released and the process ends here.
-void end_fight(villager* villager, demon* demon) {
-  if (villager->hp > 0 && demon->hp > 0) {
-    return;
+  if (!written) {
+    std::fprintf(stderr, "duel: write error: %s\n", std::strerror(write_reason));
   }
-  pp_villager(villager);
-  pp_demon(demon);
-  destroy_villager(villager);
-  destroy_demon(demon);
-  std::exit(finish_output());
+  return failure == nullptr && written ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
 // Reads the next command into `line`: one line, or the next 1023 characters of
-// a longer one. False once input has ended or cannot be read.
-[[nodiscard]] bool read_command(char (&line)[line_buffer_size]) {
+// a longer one. False once input has ended or cannot be read; `read_error` is
+// then the reason of the read that failed, or 0 when input has ended.
+[[nodiscard]] bool read_command(char (&line)[line_buffer_size], int& read_error) {
+  // errno holds the reason of a write that failed earlier, still to be
+  // reported at the end; a failing read must not put its own in its place.
+  const int write_reason = errno;
   if (fgets_unlocked(line, line_buffer_size, stdin) == nullptr) {
+    read_error = std::ferror(stdin) == 0 ? 0 : errno != 0 ? errno : EIO;
+    errno = write_reason;
     return false;
   }
   // Only the line end goes; a carriage return or a blank stays part of the
@@ -97,18 +100,53 @@ void end_fight(villager* villager, demon* demon) {
   return true;
 }
 
-void play_turn(villager* villager, demon* demon, const char* line) {
+// The villager's half of the turn, then the demon's, unless the villager's
+// action has already ended the fight: a fallen demon does not strike back.
+// True while the fight goes on.
+[[nodiscard]] bool play_halves(villager* villager, demon* demon, const char* line) {
   write_text(villager_colour);
   villager_action(villager, demon, line);
   write_text(default_colour);
-  end_fight(villager, demon);
+  if (end_fight(villager, demon)) {
+    return false;
+  }
   write_text(demon_colour);
   demon_action(demon, villager);
   write_text(default_colour);
-  end_fight(villager, demon);
+  return !end_fight(villager, demon);
+}
+
+// One turn on a cleared screen: both halves, both panels, and the prompt for
+// the next command while the fight goes on. True while it does.
+[[nodiscard]] bool play_turn(villager* villager, demon* demon, const char* line) {
+  write_text(clear_screen);
+  const bool goes_on = play_halves(villager, demon, line);
   pp_villager(villager);
   pp_demon(demon);
-  write_text(prompt);
+  if (goes_on) {
+    write_text(prompt);
+  }
+  return goes_on;
+}
+
+// Plays one turn a command until the fight is over or input ends. Gives 0, or
+// the reason a read failed. With a person at the keyboard the screen is handed
+// over before every read, or it would wait in the buffer while they look at
+// nothing; a scripted game keeps writing a full buffer at a time.
+[[nodiscard]] int play_fight(villager* villager, demon* demon, bool at_keyboard) {
+  char line[line_buffer_size];
+  int read_error = 0;
+  for (;;) {
+    if (at_keyboard) {
+      static_cast<void>(std::fflush(stdout));
+    }
+    if (!read_command(line, read_error)) {
+      return read_error;
+    }
+    if (!play_turn(villager, demon, line)) {
+      return 0;
+    }
+  }
 }
 
 }  // namespace
@@ -124,7 +162,19 @@ void villager_action(villager* villager, demon* demon, const char* command) {
   write_text(no_such_action);
 }
 
+bool end_fight(const villager* villager, const demon* demon) {
+  if (villager->hp <= 0) {
+    return true;  // "You died." has been written
+  }
+  if (demon->hp <= 0) {
+    return true;  // the demon's kill message has been written
+  }
+  return false;
+}
+
 int main() {
+  // Asked before anything is written, since asking may leave errno set.
+  const bool at_keyboard = isatty(STDIN_FILENO) != 0 || isatty(STDOUT_FILENO) != 0;
   // Cleared before the first write, so that the reason reported for a failed
   // write is that write's own, even when it failed during an earlier flush.
   errno = 0;
@@ -144,18 +194,12 @@ int main() {
       destroy_gun(gun);
     }
     destroy_demon(demon);
-    std::fputs("duel: out of memory\n", stderr);
-    return EXIT_FAILURE;
+    return finish("out of memory", 0);
   }
   pp_villager(villager);
   pp_demon(demon);
-
-  char line[line_buffer_size];
-  while (read_command(line)) {
-    write_text(clear_screen);
-    play_turn(villager, demon, line);
-  }
+  const int read_error = play_fight(villager, demon, at_keyboard);
   destroy_demon(demon);
   destroy_villager(villager);
-  return finish_output();
+  return finish(read_error != 0 ? "read error" : nullptr, read_error);
 }

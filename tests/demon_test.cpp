@@ -112,6 +112,7 @@ struct hp_case {
 
 constexpr hp_case hp_updates[] = {
     {120, 51, 69, false},
+    {52, 51, 1, false},  // one hit point left is still standing
     {51, 51, 0, true},
     {50, 51, -1, true},
     {-1, 0, -1, true},       // a fallen demon is announced again

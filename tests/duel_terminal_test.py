@@ -2,20 +2,25 @@
 
 On a terminal the prompt has no line end, so it must reach the screen while
 the game waits for the next command; a prompt stuck in a buffer would leave
-the player looking at nothing. Ctrl-D at the prompt ends the game cleanly.
+the player looking at nothing. The same holds when the player types at a
+terminal and the screen goes into a pipe, as with `duel | tee game.log`.
+Ctrl-D at the prompt ends the game cleanly. A failure line on standard error
+must come after the screen, or a clear sequence still in the buffer erases it.
 
-Usage: duel_terminal_test.py PATH_TO_DUEL
+Usage: duel_terminal_test.py PATH_TO_DUEL PATH_TO_DUEL_FAILING
 """
 
 import os
 import pty
 import select
 import signal
+import subprocess
 import sys
 import time
 import unittest
 
 DUEL = None
+DUEL_FAILING = None  # duel on a heap that fails the allocation FAIL_ALLOCATION names
 
 # Generous: only a prompt that never comes should fail the test.
 WAIT_SECONDS = 20.0
@@ -28,11 +33,12 @@ PROMPT = b"> "
 class terminal_game:
     """The game running on the slave side of a pseudo-terminal."""
 
-    def __init__(self):
+    def __init__(self, program=None, environment=None):
+        program = program or DUEL
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             try:
-                os.execv(DUEL, [DUEL])
+                os.execve(program, [program], {**os.environ, **(environment or {})})
             finally:
                 os._exit(127)
         self.screen = b""
@@ -75,6 +81,17 @@ class terminal_game:
                     pass
         return None
 
+    def read_to_end(self):
+        """Reads what is left once the game has gone and the terminal is closed."""
+        while select.select([self.fd], [], [], WAIT_SECONDS)[0]:
+            try:
+                chunk = os.read(self.fd, 65536)
+            except OSError:  # the terminal is closed: all has been read
+                return
+            if not chunk:
+                return
+            self.screen += chunk
+
     def close(self):
         try:
             os.kill(self.pid, signal.SIGKILL)
@@ -114,8 +131,77 @@ class duel_terminal_test(unittest.TestCase):
         self.assertTrue(game.screen.endswith(PROMPT), game.screen[-40:])
 
 
+class out_of_memory_on_a_terminal_test(unittest.TestCase):
+    def test_the_message_comes_after_the_cleared_screen(self):
+        # The gun, the villager and the demon are one allocation each.
+        for allocation in (1, 2, 3):
+            with self.subTest(allocation=allocation):
+                game = terminal_game(DUEL_FAILING, {"FAIL_ALLOCATION": str(allocation)})
+                self.addCleanup(game.close)
+                self.assertEqual(game.wait(), 1, game.screen)
+                game.read_to_end()
+                self.assertEqual(game.screen, CLEAR + b"duel: out of memory\r\n")
+
+
+class keyboard_into_a_pipe_test(unittest.TestCase):
+    """Standard input a terminal, standard output a pipe."""
+
+    def setUp(self):
+        self.keyboard, terminal = os.openpty()
+        self.addCleanup(os.close, self.keyboard)
+        self.game = subprocess.Popen([DUEL], stdin=terminal, stdout=subprocess.PIPE)
+        os.close(terminal)
+        self.addCleanup(self.stop)
+        self.piped = b""
+
+    def stop(self):
+        if self.game.poll() is None:
+            self.game.kill()
+        self.game.wait()
+        self.game.stdout.close()
+
+    def read_until(self, ending):
+        """Reads the pipe until what came ends with `ending`; False on timeout."""
+        deadline = time.monotonic() + WAIT_SECONDS
+        while not self.piped.endswith(ending):
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return False
+            ready, _, _ = select.select([self.game.stdout], [], [], left)
+            if ready:
+                chunk = os.read(self.game.stdout.fileno(), 65536)
+                if not chunk:
+                    return False
+                self.piped += chunk
+        return True
+
+    def test_every_screen_is_on_the_pipe_while_the_game_waits(self):
+        # Nothing typed yet: the start screen, and nothing after it.
+        self.assertTrue(self.read_until(b"HP: 120/120\n"), self.piped)
+        self.assertTrue(self.piped.startswith(CLEAR), self.piped)
+        self.assertEqual(self.piped.count(CLEAR), 1, self.piped)
+
+        for keys, said, demon_hp in ((b"s-\n", b"is chasing you.", b"120"),
+                                     (b"a\n", b"BAM! Cyberdemon lost 51 HP.", b"69")):
+            seen = len(self.piped)
+            os.write(self.keyboard, keys)
+            # The whole turn, prompt included, while the game waits for more.
+            ending = b"HP: " + demon_hp + b"/120\n" + PROMPT
+            self.assertTrue(self.read_until(ending), self.piped[-400:])
+            turn = self.piped[seen:]
+            self.assertTrue(turn.startswith(CLEAR), turn)
+            self.assertIn(said, turn)
+            self.assertIsNone(self.game.poll())
+
+        # Ctrl-D: the end of input.
+        os.write(self.keyboard, b"\x04")
+        self.assertEqual(self.game.wait(timeout=WAIT_SECONDS), 0)
+        self.assertEqual(self.game.stdout.read(), b"")
+
+
 if __name__ == "__main__":
-    if len(sys.argv) != 2:
-        sys.exit("usage: duel_terminal_test.py PATH_TO_DUEL")
-    DUEL = sys.argv.pop()
+    if len(sys.argv) < 3:
+        sys.exit("usage: duel_terminal_test.py PATH_TO_DUEL PATH_TO_DUEL_FAILING")
+    DUEL, DUEL_FAILING = sys.argv[1:3]
+    del sys.argv[1:3]
     unittest.main()

@@ -14,6 +14,11 @@ add_duel_unit_test(weapons_test)
 add_duel_unit_test(villager_test)
 add_duel_unit_test(demon_test)
 add_duel_unit_test(print_test)
+add_duel_unit_test(output_test)
+
+# The end-of-fight check, from the front end built with its entry point renamed.
+add_duel_unit_test(end_fight_test)
+target_link_libraries(end_fight_test PRIVATE duel_front_end)
 
 # Whole games of the built program, compared byte for byte with transcripts.
 add_executable(duel_transcript_test duel_transcript_test.cpp)
@@ -42,10 +47,18 @@ target_compile_definitions(duel_write_error_test PRIVATE DUEL_PATH="$<TARGET_FIL
 add_dependencies(duel_write_error_test duel)
 gtest_discover_tests(duel_write_error_test DISCOVERY_MODE PRE_TEST)
 
-# The real program in a pseudo-terminal: the prompt must reach the screen while
-# the game waits for a command, and Ctrl-D must end the game cleanly.
+# Standard input a directory, or closed: a read that fails is not the end of input.
+add_executable(duel_read_error_test duel_read_error_test.cpp)
+target_link_libraries(duel_read_error_test PRIVATE run_program GTest::gtest_main)
+target_compile_definitions(duel_read_error_test PRIVATE DUEL_PATH="$<TARGET_FILE:duel>")
+add_dependencies(duel_read_error_test duel)
+gtest_discover_tests(duel_read_error_test DISCOVERY_MODE PRE_TEST)
+
+# The real program with a pseudo-terminal: the screen and the prompt must reach
+# the player while the game waits for a command, also when they go into a pipe;
+# Ctrl-D must end the game cleanly; a failure line must come after the screen.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME duel_terminal
          COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/duel_terminal_test.py
-                 $<TARGET_FILE:duel>)
+                 $<TARGET_FILE:duel> $<TARGET_FILE:duel_failing>)
 set_tests_properties(duel_terminal PROPERTIES TIMEOUT 120)

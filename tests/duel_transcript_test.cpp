@@ -89,6 +89,42 @@ TEST(duel_transcript, ThreeShotsKillTheDemonBeforeItActs) {
                   won(killed + hit, {.hp = 43, .ammo = 13, .distance = "Close"}, {.hp = -30}));
 }
 
+TEST(duel_transcript, ReloadingRefillsTheMagazine) {
+  const std::string reloaded = "You reload your gun";
+  expect_game("a\na\nr\na\n",
+              start() + turn(hit, chase, {.ammo = 15, .distance = "Close"}, {.hp = 69}) +
+                  turn(hit, drain, {.hp = 43, .ammo = 14, .distance = "Close"}, {.hp = 21}) +
+                  turn(reloaded, drain, {.hp = 36, .ammo = 16, .distance = "Close"}, {.hp = 24}) +
+                  won(killed + hit, {.hp = 36, .ammo = 15, .distance = "Close"}, {.hp = -27}));
+}
+
+// The fight ends at 0 hit points, not before: a fighter left at 1 is still
+// standing, and a fighter at exactly 0 has fallen.
+TEST(duel_transcript, TheVillagerFallsAtExactlyZeroHitPoints) {
+  // Healed from 20 to 45, struck to 15, then the demon, shot down to 45 hit
+  // points, strikes plainly for 15.
+  expect_game("z+\nh\na\n",
+              start() + turn("", heavy, {.hp = 20, .distance = "Close"}, {.hp = 108}) +
+                  turn("Nice, you healed 25 HP.\n", heavy,
+                       {.hp = 15, .medicine = 9, .distance = "Close"}, {.hp = 96}) +
+                  lost(hit, basic + died, {.hp = 0, .ammo = 15, .medicine = 9, .distance = "Close"},
+                       {.hp = 45}));
+}
+
+TEST(duel_transcript, TheVillagerStandsOnWithOneHitPoint) {
+  const std::string reloaded = "You reload your gun";
+  const std::string healed = "Nice, you healed 25 HP.\n";
+  expect_game(
+      "a\nr\nr\nh\nr\na\nr\n",
+      start() + turn(hit, chase, {.ammo = 15, .distance = "Close"}, {.hp = 69}) +
+          turn(reloaded, basic, {.hp = 35, .distance = "Close"}, {.hp = 69}) +
+          turn(reloaded, basic, {.hp = 20, .distance = "Close"}, {.hp = 69}) +
+          turn(healed, basic, {.hp = 30, .medicine = 9, .distance = "Close"}, {.hp = 69}) +
+          turn(reloaded, basic, {.hp = 15, .medicine = 9, .distance = "Close"}, {.hp = 69}) +
+          turn(hit, drain, {.hp = 8, .ammo = 15, .medicine = 9, .distance = "Close"}, {.hp = 21}) +
+          turn(reloaded, drain, {.hp = 1, .medicine = 9, .distance = "Close"}, {.hp = 24}));
+}
+
 TEST(duel_transcript, ReloadingFirstRunsIntoTheDemonsLine) {
   expect_game("r\n", start() + turn("You reload your gun", chase, {.distance = "Close"}, {}));
 }
@@ -156,6 +192,23 @@ TEST(duel_transcript, ALastLineWithoutALineEndIsStillPlayed) {
   expect_game("a", start() + turn(hit, chase, {.ammo = 15, .distance = "Close"}, {.hp = 69}));
   expect_game("s-\nr", start() + turn("", chase, {}, {}) +
                            turn("You reload your gun", chase, {.distance = "Close"}, {}));
+}
+
+TEST(duel_transcript, AGameFarLargerThanAPipeIsPlayedToTheEnd) {
+  // Stepping back for ever: every turn is the same and nobody falls. The input
+  // and the output are each many times what a pipe holds at once.
+  constexpr std::size_t turns = 200000;
+  std::string input;
+  for (std::size_t i = 0; i < turns; ++i) {
+    input += "s-\n";
+  }
+  const std::string one_turn = turn("", chase, {}, {});
+  const program_run run = play(input);
+  EXPECT_EQ(run.out.size(), start().size() + turns * one_turn.size());
+  ASSERT_GE(run.out.size(), one_turn.size());
+  EXPECT_EQ(run.out.substr(run.out.size() - one_turn.size()), one_turn);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exit_status, 0);
 }
 
 TEST(duel_transcript, InputEndingMidFightLeavesThePromptWithoutALineEnd) {

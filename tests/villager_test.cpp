@@ -112,6 +112,7 @@ struct hp_case {
 
 constexpr hp_case hp_updates[] = {
     {50, 50, 30, 20, ""},
+    {50, 50, 49, 1, ""},              // one hit point left is still standing
     {50, 50, 50, 0, "You died.\n"},   // exactly spent
     {50, 50, 51, -1, "You died.\n"},  // no floor at 0
     {20, 50, -10, 30, ""},            // a negative amount gives back
