@@ -5,6 +5,14 @@ add_executable(animals_unit_tests animal_records_test.cpp vector_test.cpp
 target_link_libraries(animals_unit_tests PRIVATE animals_core failing_allocation GTest::gtest_main)
 gtest_discover_tests(animals_unit_tests)
 
+# The vector on the heap the program ships with, asked for room no heap here can
+# give: AddressSanitizer's own allocator must refuse it, not end the process.
+add_executable(animals_heap_exhaustion_tests animals_heap_exhaustion_test.cpp)
+target_include_directories(animals_heap_exhaustion_tests PRIVATE support)
+target_link_libraries(animals_heap_exhaustion_tests PRIVATE animals_core animals_memory
+                      GTest::gtest_main)
+gtest_discover_tests(animals_heap_exhaustion_tests)
+
 # The demonstration on the counting heap, steered from the environment:
 # FAIL_ALLOCATION=N makes allocation N fail, and a block still held at exit
 # turns into status 70. A test-only program; the shipped one never has it.
