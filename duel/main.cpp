@@ -83,9 +83,15 @@ constexpr std::array<command, 6> commands = {{
 }
 
 // Reads the next command into `line`: one line, or the next 1023 characters of
-// a longer one. False once input has ended or cannot be read; `read_error` is
-// then the reason of the read that failed, or 0 when input has ended.
-[[nodiscard]] bool read_command(char (&line)[line_buffer_size], int& read_error) {
+// a longer one. With a person `at_keyboard` the screen is handed over first,
+// or it would wait in the buffer while they look at nothing; a scripted game
+// keeps writing a full buffer at a time. False once input has ended or cannot
+// be read; `read_error` is then the reason of the read that failed, or 0 when
+// input has ended.
+[[nodiscard]] bool read_command(char (&line)[line_buffer_size], bool at_keyboard, int& read_error) {
+  if (at_keyboard) {
+    static_cast<void>(std::fflush(stdout));
+  }
   // errno holds the reason of a write that failed earlier, still to be
   // reported at the end; a failing read must not put its own in its place.
   const int write_reason = errno;
@@ -100,53 +106,28 @@ constexpr std::array<command, 6> commands = {{
   return true;
 }
 
-// The villager's half of the turn, then the demon's, unless the villager's
-// action has already ended the fight: a fallen demon does not strike back.
-// True while the fight goes on.
-[[nodiscard]] bool play_halves(villager* villager, demon* demon, const char* line) {
+// One turn on a cleared screen: the villager's half, then the demon's unless
+// the villager's action has already ended the fight (a fallen demon does not
+// strike back), both panels, and the prompt for the next command while the
+// fight goes on. True while it does.
+[[nodiscard]] bool play_turn(villager* villager, demon* demon, const char* line) {
+  write_text(clear_screen);
   write_text(villager_colour);
   villager_action(villager, demon, line);
   write_text(default_colour);
-  if (end_fight(villager, demon)) {
-    return false;
+  bool goes_on = !end_fight(villager, demon);
+  if (goes_on) {
+    write_text(demon_colour);
+    demon_action(demon, villager);
+    write_text(default_colour);
+    goes_on = !end_fight(villager, demon);
   }
-  write_text(demon_colour);
-  demon_action(demon, villager);
-  write_text(default_colour);
-  return !end_fight(villager, demon);
-}
-
-// One turn on a cleared screen: both halves, both panels, and the prompt for
-// the next command while the fight goes on. True while it does.
-[[nodiscard]] bool play_turn(villager* villager, demon* demon, const char* line) {
-  write_text(clear_screen);
-  const bool goes_on = play_halves(villager, demon, line);
   pp_villager(villager);
   pp_demon(demon);
   if (goes_on) {
     write_text(prompt);
   }
   return goes_on;
-}
-
-// Plays one turn a command until the fight is over or input ends. Gives 0, or
-// the reason a read failed. With a person at the keyboard the screen is handed
-// over before every read, or it would wait in the buffer while they look at
-// nothing; a scripted game keeps writing a full buffer at a time.
-[[nodiscard]] int play_fight(villager* villager, demon* demon, bool at_keyboard) {
-  char line[line_buffer_size];
-  int read_error = 0;
-  for (;;) {
-    if (at_keyboard) {
-      static_cast<void>(std::fflush(stdout));
-    }
-    if (!read_command(line, read_error)) {
-      return read_error;
-    }
-    if (!play_turn(villager, demon, line)) {
-      return 0;
-    }
-  }
 }
 
 }  // namespace
@@ -198,7 +179,11 @@ int main() {
   }
   pp_villager(villager);
   pp_demon(demon);
-  const int read_error = play_fight(villager, demon, at_keyboard);
+  // One turn a command, until the fight is over or input ends.
+  char line[line_buffer_size];
+  int read_error = 0;
+  while (read_command(line, at_keyboard, read_error) && play_turn(villager, demon, line)) {
+  }
   destroy_demon(demon);
   destroy_villager(villager);
   return finish(read_error != 0 ? "read error" : nullptr, read_error);
