@@ -30,6 +30,27 @@ DEMON_PANEL_END = b"HP: 120/120\r\n"  # the terminal turns each line end into CR
 PROMPT = b"> "
 
 
+def read_until(fd, seen, ending):
+    """Reads `fd` onto `seen` until it ends with `ending`. Gives what was seen,
+    and whether `ending` came before the time ran out or `fd` closed."""
+    deadline = time.monotonic() + WAIT_SECONDS
+    while not seen.endswith(ending):
+        left = deadline - time.monotonic()
+        if left <= 0:
+            return seen, False
+        ready, _, _ = select.select([fd], [], [], left)
+        if not ready:
+            continue
+        try:
+            chunk = os.read(fd, 65536)
+        except OSError:  # the game has gone and the terminal is closed
+            return seen, False
+        if not chunk:
+            return seen, False
+        seen += chunk
+    return seen, True
+
+
 class terminal_game:
     """The game running on the slave side of a pseudo-terminal."""
 
@@ -45,22 +66,8 @@ class terminal_game:
 
     def read_until(self, ending):
         """Reads until what is on screen ends with `ending`; False on timeout."""
-        deadline = time.monotonic() + WAIT_SECONDS
-        while not self.screen.endswith(ending):
-            left = deadline - time.monotonic()
-            if left <= 0:
-                return False
-            ready, _, _ = select.select([self.fd], [], [], left)
-            if not ready:
-                continue
-            try:
-                chunk = os.read(self.fd, 65536)
-            except OSError:  # the game has gone and the terminal is closed
-                return False
-            if not chunk:
-                return False
-            self.screen += chunk
-        return True
+        self.screen, found = read_until(self.fd, self.screen, ending)
+        return found
 
     def type(self, keys):
         os.write(self.fd, keys)
@@ -162,18 +169,8 @@ class keyboard_into_a_pipe_test(unittest.TestCase):
 
     def read_until(self, ending):
         """Reads the pipe until what came ends with `ending`; False on timeout."""
-        deadline = time.monotonic() + WAIT_SECONDS
-        while not self.piped.endswith(ending):
-            left = deadline - time.monotonic()
-            if left <= 0:
-                return False
-            ready, _, _ = select.select([self.game.stdout], [], [], left)
-            if ready:
-                chunk = os.read(self.game.stdout.fileno(), 65536)
-                if not chunk:
-                    return False
-                self.piped += chunk
-        return True
+        self.piped, found = read_until(self.game.stdout.fileno(), self.piped, ending)
+        return found
 
     def test_every_screen_is_on_the_pipe_while_the_game_waits(self):
         # Nothing typed yet: the start screen, and nothing after it.
