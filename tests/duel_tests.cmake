@@ -20,39 +20,31 @@ add_duel_unit_test(output_test)
 add_duel_unit_test(end_fight_test)
 target_link_libraries(end_fight_test PRIVATE duel_front_end)
 
+# Tests that run a built program, named by the target `program`, as its own
+# process; the test sees its path as the macro `path_macro`.
+function(add_duel_program_test name program path_macro)
+  add_executable(${name} ${name}.cpp)
+  target_link_libraries(${name} PRIVATE run_program GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE ${path_macro}="$<TARGET_FILE:${program}>")
+  add_dependencies(${name} ${program})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
+endfunction()
+
 # Whole games of the built program, compared byte for byte with transcripts.
-add_executable(duel_transcript_test duel_transcript_test.cpp)
-target_link_libraries(duel_transcript_test PRIVATE run_program GTest::gtest_main)
-target_compile_definitions(duel_transcript_test PRIVATE DUEL_PATH="$<TARGET_FILE:duel>")
-add_dependencies(duel_transcript_test duel)
-gtest_discover_tests(duel_transcript_test DISCOVERY_MODE PRE_TEST)
+add_duel_program_test(duel_transcript_test duel DUEL_PATH)
 
 # The program again, on the counting heap that fails the allocation named by
 # FAIL_ALLOCATION and ends with status 70 if anything is still held at exit.
 add_executable(duel_failing ${PROJECT_SOURCE_DIR}/duel/main.cpp support/duel_memory_stub.cpp
                             support/failing_allocation_from_environment.cpp)
 target_link_libraries(duel_failing PRIVATE duel_rules failing_allocation)
-
-add_executable(duel_startup_memory_test duel_startup_memory_test.cpp)
-target_link_libraries(duel_startup_memory_test PRIVATE run_program GTest::gtest_main)
-target_compile_definitions(duel_startup_memory_test
-                           PRIVATE DUEL_FAILING_PATH="$<TARGET_FILE:duel_failing>")
-add_dependencies(duel_startup_memory_test duel_failing)
-gtest_discover_tests(duel_startup_memory_test DISCOVERY_MODE PRE_TEST)
+add_duel_program_test(duel_startup_memory_test duel_failing DUEL_FAILING_PATH)
 
 # Standard output on a full device and on a pipe whose reader goes away.
-add_executable(duel_write_error_test duel_write_error_test.cpp)
-target_link_libraries(duel_write_error_test PRIVATE run_program GTest::gtest_main)
-target_compile_definitions(duel_write_error_test PRIVATE DUEL_PATH="$<TARGET_FILE:duel>")
-add_dependencies(duel_write_error_test duel)
-gtest_discover_tests(duel_write_error_test DISCOVERY_MODE PRE_TEST)
+add_duel_program_test(duel_write_error_test duel DUEL_PATH)
 
 # Standard input a directory, or closed: a read that fails is not the end of input.
-add_executable(duel_read_error_test duel_read_error_test.cpp)
-target_link_libraries(duel_read_error_test PRIVATE run_program GTest::gtest_main)
-target_compile_definitions(duel_read_error_test PRIVATE DUEL_PATH="$<TARGET_FILE:duel>")
-add_dependencies(duel_read_error_test duel)
-gtest_discover_tests(duel_read_error_test DISCOVERY_MODE PRE_TEST)
+add_duel_program_test(duel_read_error_test duel DUEL_PATH)
 
 # The real program with a pseudo-terminal: the screen and the prompt must reach
 # the player while the game waits for a command, also when they go into a pipe;
