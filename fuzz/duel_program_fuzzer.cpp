@@ -89,8 +89,9 @@ const game* current = nullptr;  // in a game's process, the game it plays
   return fd;
 }
 
-// Runs first among the game's exit handlers, on both of its exit paths, and ends the process
-// with the game's status, or 70 when a record was not given back.
+// Runs first among the exit handlers once the game's main has returned, whether the fight was
+// over or input ended, and ends the process with the game's status, or 70 when a record was not
+// given back.
 void game_ends(int status, void* /*unused*/) {
   std::fflush(stdout);
   if (blocks_held() != 0) {

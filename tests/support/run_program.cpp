@@ -26,9 +26,9 @@ pipe_ends make_pipe() {
   return {ends[0], ends[1]};
 }
 
-// The game side of the input pipe must never block: a program that is busy
+// The runner's end of the input pipe must never block: a program that is busy
 // filling its output pipe reads nothing meanwhile, and a blocking write of the
-// rest of the input would then wait for ever while the output is not drained.
+// rest of the input would then wait for ever while its output is not drained.
 void make_non_blocking(int fd) {
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
