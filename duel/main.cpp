@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include "duel.h"
@@ -62,42 +63,71 @@ constexpr std::array<command, 6> commands = {{
     {"p", prepare_command},
 }};
 
-// Hands over what standard output still holds, then tells standard error of
-// each thing that went wrong: `failure`, when present, with the system's
-// `reason` when it is not 0, and a write that failed, since a game whose
-// screen never arrived did not succeed either. The screen goes out first: on
-// a terminal a clear sequence still waiting in the buffer would otherwise
-// erase those lines. Gives the exit status: 0 when nothing went wrong, else 1.
-[[nodiscard]] int finish(const char* failure, int reason) {
-  const bool written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
-  const int write_reason = errno != 0 ? errno : EIO;
+// The reason standard output has lost part of the screen, or 0 while it has
+// taken everything. errno is cleared before each stretch of writes looked
+// after here, so what it holds is that stretch's own failure.
+[[nodiscard]] int screen_failure() {
+  if (ferror_unlocked(stdout) == 0) {
+    return 0;
+  }
+  return errno != 0 ? errno : EIO;
+}
+
+// Hands over what standard output still holds; gives the reason it could not,
+// or 0.
+[[nodiscard]] int hand_over_screen() {
+  errno = 0;
+  static_cast<void>(std::fflush(stdout));
+  return screen_failure();
+}
+
+// Hands the screen over, then tells standard error of each thing that went
+// wrong: `failure`, when present, with the system's `reason` when it is not 0,
+// and the screen lost for `write_reason` (or lost in this last hand-over),
+// since a game whose screen never arrived did not succeed either. The screen
+// goes out first: on a terminal a clear sequence still waiting in the buffer
+// would otherwise erase those lines. Gives the exit status: 0 when nothing went
+// wrong, else 1.
+[[nodiscard]] int finish(const char* failure, int reason, int write_reason) {
+  const int last_write_reason = hand_over_screen();
+  if (write_reason == 0) {
+    write_reason = last_write_reason;
+  }
   if (failure != nullptr && reason != 0) {
     std::fprintf(stderr, "duel: %s: %s\n", failure, std::strerror(reason));
   } else if (failure != nullptr) {
     std::fprintf(stderr, "duel: %s\n", failure);
   }
-  if (!written) {
+  if (write_reason != 0) {
     std::fprintf(stderr, "duel: write error: %s\n", std::strerror(write_reason));
   }
-  return failure == nullptr && written ? EXIT_SUCCESS : EXIT_FAILURE;
+  return failure == nullptr && write_reason == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
-// Reads the next command into `line`: one line, or the next 1023 characters of
-// a longer one. With a person `at_keyboard` the screen is handed over first,
-// or it would wait in the buffer while they look at nothing; a scripted game
-// keeps writing a full buffer at a time. False once input has ended or cannot
-// be read; `read_error` is then the reason of the read that failed, or 0 when
-// input has ended.
-[[nodiscard]] bool read_command(char (&line)[line_buffer_size], bool at_keyboard, int& read_error) {
-  if (at_keyboard) {
-    static_cast<void>(std::fflush(stdout));
+// Whether the next read goes ahead at once: a whole command is already in
+// standard input's buffer, or its descriptor has input ready, or has ended or
+// failed, which the read reports straight away.
+[[nodiscard]] bool input_waiting() {
+  if (holds_whole_line(stdin, line_buffer_size - 1)) {
+    return true;
   }
-  // errno holds the reason of a write that failed earlier, still to be
-  // reported at the end; a failing read must not put its own in its place.
-  const int write_reason = errno;
+  pollfd input = {STDIN_FILENO, POLLIN, 0};
+  return poll(&input, 1, 0) > 0;
+}
+
+// Before a read that would wait, hands the screen over: whoever is at the
+// other end, a person, a log or a program that chooses its next move from what
+// it sees, must have the whole turn before the game waits for more. While
+// input is waiting nothing is handed over, so a scripted game writes a full
+// buffer at a time. Gives the reason the screen could not be written, or 0.
+[[nodiscard]] int show_before_waiting() { return input_waiting() ? 0 : hand_over_screen(); }
+
+// Reads the next command into `line`: one line, or the next 1023 characters of
+// a longer one. False once input has ended or cannot be read; `read_error` is
+// then the reason of the read that failed, or 0 when input has ended.
+[[nodiscard]] bool read_command(char (&line)[line_buffer_size], int& read_error) {
   if (fgets_unlocked(line, line_buffer_size, stdin) == nullptr) {
-    read_error = std::ferror(stdin) == 0 ? 0 : errno != 0 ? errno : EIO;
-    errno = write_reason;
+    read_error = ferror_unlocked(stdin) == 0 ? 0 : errno != 0 ? errno : EIO;
     return false;
   }
   // Only the line end goes; a carriage return or a blank stays part of the
@@ -154,10 +184,8 @@ bool end_fight(const villager* villager, const demon* demon) {
 }
 
 int main() {
-  // Asked before anything is written, since asking may leave errno set.
-  const bool at_keyboard = isatty(STDIN_FILENO) != 0 || isatty(STDOUT_FILENO) != 0;
-  // Cleared before the first write, so that the reason reported for a failed
-  // write is that write's own, even when it failed during an earlier flush.
+  // Cleared before the first write, so that a failure found after start-up
+  // has its own reason.
   errno = 0;
   write_text(clear_screen);
   char villager_name[name_field_size] = "Isabelle";
@@ -175,16 +203,26 @@ int main() {
       destroy_gun(gun);
     }
     destroy_demon(demon);
-    return finish("out of memory", 0);
+    return finish("out of memory", 0, screen_failure());
   }
   pp_villager(villager);
   pp_demon(demon);
-  // One turn a command, until the fight is over or input ends.
+  // One turn a command, until the fight is over, input ends or cannot be
+  // read, or the screen cannot be written: nobody plays on blind.
   char line[line_buffer_size];
   int read_error = 0;
-  while (read_command(line, at_keyboard, read_error) && play_turn(villager, demon, line)) {
+  int write_error = screen_failure();
+  bool goes_on = true;
+  while (goes_on && write_error == 0) {
+    write_error = show_before_waiting();
+    if (write_error != 0 || !read_command(line, read_error)) {
+      break;
+    }
+    errno = 0;
+    goes_on = play_turn(villager, demon, line);
+    write_error = screen_failure();
   }
   destroy_demon(demon);
   destroy_villager(villager);
-  return finish(read_error != 0 ? "read error" : nullptr, read_error);
+  return finish(read_error != 0 ? "read error" : nullptr, read_error, write_error);
 }

@@ -2,7 +2,8 @@
 // through these helpers onto the ordinary buffered standard output, at the
 // moment its operation runs. A message is assembled from its parts straight
 // into the stream's buffer where there is room, so writing it costs little more
-// than copying its bytes.
+// than copying its bytes. Every look inside a stdio stream's buffer is here,
+// the one at standard input's included.
 #ifndef DUEL_OUTPUT_H
 #define DUEL_OUTPUT_H
 
@@ -70,8 +71,25 @@ inline void append(output_piece& piece, std::int32_t number) {
   const std::ptrdiff_t room = out->_IO_write_end - out->_IO_write_ptr;
   return room > 0 ? static_cast<std::size_t>(room) : 0;
 }
+
+// Whether the stream's buffer already holds a whole command: a line end, or
+// the `longest` characters one read takes. The read then takes it from there
+// without asking the descriptor, and cannot wait.
+[[nodiscard]] inline bool holds_whole_line(const FILE* in, std::size_t longest) {
+  const std::ptrdiff_t held = in->_IO_read_end - in->_IO_read_ptr;
+  if (held <= 0) {
+    return false;
+  }
+  const auto count = static_cast<std::size_t>(held);
+  return count >= longest || std::memchr(in->_IO_read_ptr, '\n', count) != nullptr;
+}
 #else
 [[nodiscard]] inline std::size_t buffer_room(const FILE* /*out*/) { return 0; }
+// Nothing is known of the buffer: the descriptor is asked every time, and at
+// worst the screen is handed over once more than it had to be.
+[[nodiscard]] inline bool holds_whole_line(const FILE* /*in*/, std::size_t /*longest*/) {
+  return false;
+}
 #endif
 
 // Hands `text` to standard output. The game runs on one thread, so the
