@@ -2,12 +2,9 @@
 // standard output cannot be written, and, in the test build whose heap fails on
 // request, every allocation of the demonstration failing in turn.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
+#include <csignal>
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -64,54 +61,10 @@ TEST(AnimalsProgram, WritesItsLinesOrReportsWhyItCouldNot) {
   }
 }
 
-// Runs the program with standard output on a pipe nobody reads, and standard
-// error on a pipe read once it has ended.
-program_run run_with_closed_stdout(const char* path) {
-  std::array<int, 2> out{};
-  std::array<int, 2> err{};
-  EXPECT_EQ(pipe(out.data()), 0);
-  EXPECT_EQ(pipe(err.data()), 0);
-  close(out[0]);
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_adddup2(&files, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&files, err[1], STDERR_FILENO);
-  // Whatever this test process does with SIGPIPE, the program starts with the
-  // default, as it would from a shell.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t pipe_signal;
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &pipe_signal);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-  std::array<char*, 2> argv = {const_cast<char*>(path), nullptr};
-  pid_t child = 0;
-  EXPECT_EQ(posix_spawn(&child, path, &files, &attributes, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&files);
-  posix_spawnattr_destroy(&attributes);
-  close(out[1]);
-  close(err[1]);
-  program_run run;
-  int status = 0;
-  EXPECT_EQ(waitpid(child, &status, 0), child);
-  std::array<char, 4096> chunk{};
-  for (ssize_t n = 0; (n = read(err[0], chunk.data(), chunk.size())) > 0;) {
-    run.err.append(chunk.data(), static_cast<std::size_t>(n));
-  }
-  close(err[0]);
-  if (WIFEXITED(status)) {
-    run.exit_status = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    run.signal = WTERMSIG(status);
-  }
-  return run;
-}
-
 // Like other tools under `| head`, the program ends quietly when its reader
 // has gone.
 TEST(AnimalsProgram, EndsQuietlyOnAClosedPipe) {
-  const program_run run = run_with_closed_stdout(animals_path);
+  const program_run run = run_program(animals_path, "", {.stdout_read_limit = 0});
   EXPECT_EQ(run.signal, SIGPIPE);
   EXPECT_EQ(run.err, "");
 }

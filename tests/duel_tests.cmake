@@ -49,7 +49,6 @@ add_duel_program_test(duel_read_error_test duel DUEL_PATH)
 # The real program with a pseudo-terminal: the screen and the prompt must reach
 # the player while the game waits for a command, also when they go into a pipe;
 # Ctrl-D must end the game cleanly; a failure line must come after the screen.
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME duel_terminal
          COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/duel_terminal_test.py
                  $<TARGET_FILE:duel> $<TARGET_FILE:duel_failing>)

@@ -1,16 +1,15 @@
 // What `duel` does when its screen cannot be written. A full device is a
 // failure the player must hear about: one line on standard error and status 1,
-// whichever way the game ends. A reader that goes away, as `| head` does, ends
-// the game quietly through SIGPIPE, as it ends every other tool.
+// whichever way the game ends, and the game stops there: nobody plays on
+// blind. A reader that goes away, as `| head` does, ends the game quietly
+// through SIGPIPE, as it ends every other tool.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
-#include <cstdlib>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -31,26 +30,31 @@ namespace {
 struct write_error_case {
   std::string_view what;
   std::string input;
+  bool input_held_open;  // nothing more comes, but input does not end either
 };
 
 TEST(duel_write_error, AFullDeviceIsReportedOnEveryWayOut) {
   const write_error_case cases[] = {
-      {"input ends at once", ""},
-      {"input ends after a turn", "\n"},
-      {"the villager wins, inside the end-of-fight check", "a\na\na\n"},
-      {"the demon wins, inside the end-of-fight check", "\n\n\n"},
-      {"a long game that fills the buffer many times over", endless_game(10000)},
+      {"input ends at once", "", false},
+      {"input ends after a turn", "\n", false},
+      {"the villager wins, inside the end-of-fight check", "a\na\na\n", false},
+      {"the demon wins, inside the end-of-fight check", "\n\n\n", false},
+      {"a long game that fills the buffer many times over", endless_game(10000), false},
+      // A player who types nothing: the lost start screen ends the game.
+      {"nothing typed, input held open", "", true},
+      {"one move typed, input held open", "s-\n", true},
   };
   for (const write_error_case& c : cases) {
-    run_options options;
-    options.stdout_path = "/dev/full";
-    const program_run run = run_program(DUEL_PATH, c.input, options);
-    EXPECT_EQ(run.err, "duel: write error: No space left on device\n") << c.what;
-    EXPECT_EQ(run.exit_status, 1) << c.what;
+    SCOPED_TRACE(std::string(c.what));
+    const program_run run = run_program(
+        DUEL_PATH, c.input, {.stdout_path = "/dev/full", .input_held_open = c.input_held_open});
+    EXPECT_EQ(run.err, "duel: write error: No space left on device\n");
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exit_status, 1);
   }
 }
 
-// A file for the game's input or its standard error, removed on every path.
+// A file for the game's input, removed on every path.
 class temporary_file {
  public:
   temporary_file() : fd_(mkstemp(path_.data())) {}
@@ -64,63 +68,40 @@ class temporary_file {
   temporary_file& operator=(const temporary_file&) = delete;
 
   [[nodiscard]] int fd() const { return fd_; }
-  [[nodiscard]] std::string contents() const {
-    std::string text;
-    std::array<char, 4096> chunk{};
-    ssize_t n = 0;
-    while ((n = pread(fd_, chunk.data(), chunk.size(), static_cast<off_t>(text.size()))) > 0) {
-      text.append(chunk.data(), static_cast<std::size_t>(n));
-    }
-    return text;
-  }
 
  private:
-  std::array<char, 32> path_ = {"/tmp/duel-pipe-test-XXXXXX"};
+  std::array<char, 32> path_ = {"/tmp/duel-script-test-XXXXXX"};
   int fd_;
 };
 
-TEST(duel_write_error, AClosedPipeEndsTheGameQuietlyBySigpipe) {
-  temporary_file input;
-  temporary_file errors;
-  ASSERT_GE(input.fd(), 0);
-  ASSERT_GE(errors.fd(), 0);
-  const std::string moves = endless_game(100000);
-  ASSERT_EQ(write(input.fd(), moves.data(), moves.size()), static_cast<ssize_t>(moves.size()));
-  ASSERT_EQ(lseek(input.fd(), 0, SEEK_SET), 0);
+// The game stops within a buffer or two of the first write that fails, rather
+// than play a long script to its end with nobody seeing it. How far it read
+// shows in the offset of the script it shares with the test.
+TEST(duel_write_error, ALongScriptIntoAFullDeviceStopsSoonAfterTheFirstFailure) {
+  temporary_file script;
+  ASSERT_GE(script.fd(), 0);
+  const std::string moves = endless_game(200000);
+  ASSERT_EQ(write(script.fd(), moves.data(), moves.size()), static_cast<ssize_t>(moves.size()));
+  ASSERT_EQ(lseek(script.fd(), 0, SEEK_SET), 0);
 
-  std::array<int, 2> screen{};
-  ASSERT_EQ(pipe(screen.data()), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    dup2(input.fd(), STDIN_FILENO);
-    dup2(screen[1], STDOUT_FILENO);
-    dup2(errors.fd(), STDERR_FILENO);
-    close(screen[0]);
-    close(screen[1]);
-    signal(SIGPIPE, SIG_DFL);
-    execl(DUEL_PATH, DUEL_PATH, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(screen[1]);
+  const program_run run =
+      run_program(DUEL_PATH, "", {.stdout_path = "/dev/full", .stdin_descriptor = script.fd()});
+  EXPECT_EQ(run.err, "duel: write error: No space left on device\n");
+  EXPECT_EQ(run.exit_status, 1);
+  // Standard input's buffer may have read ahead of the turns played, by at
+  // most one buffer: far less than the 600,000 bytes of the script.
+  constexpr off_t small_part = 65536;
+  EXPECT_LT(lseek(script.fd(), 0, SEEK_CUR), small_part);
+}
+
+TEST(duel_write_error, AClosedPipeEndsTheGameQuietlyBySigpipe) {
   // Read the first screens, then go away like `head` does.
-  std::array<char, 8192> seen{};
-  ssize_t got = 0;
-  while (got < static_cast<ssize_t>(seen.size())) {
-    const ssize_t n = read(screen[0], seen.data() + got, seen.size() - static_cast<size_t>(got));
-    if (n <= 0) {
-      break;
-    }
-    got += n;
-  }
-  close(screen[0]);
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  EXPECT_EQ(got, static_cast<ssize_t>(seen.size())) << "the game ended before its reader";
-  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
-  EXPECT_EQ(WTERMSIG(status), SIGPIPE);
-  EXPECT_EQ(errors.contents(), "");
+  constexpr std::size_t read_before_going = 8192;
+  const program_run run =
+      run_program(DUEL_PATH, endless_game(100000), {.stdout_read_limit = read_before_going});
+  EXPECT_EQ(run.out.size(), read_before_going) << "the game ended before its reader";
+  EXPECT_EQ(run.signal, SIGPIPE) << "exit status " << run.exit_status;
+  EXPECT_EQ(run.err, "");
 }
 
 }  // namespace

@@ -8,22 +8,62 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdlib>
-#include <stdexcept>
+#include <system_error>
 
 namespace {
 
-struct pipe_ends {
-  int read = -1;
-  int write = -1;
+[[noreturn]] void fail(const char* what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+// One of the runner's descriptors, closed on every way out of run_program.
+struct descriptor {
+  int fd = -1;
+
+  descriptor() = default;
+  ~descriptor() { close_now(); }
+  descriptor(const descriptor&) = delete;
+  descriptor& operator=(const descriptor&) = delete;
+
+  void close_now() {
+    if (fd >= 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  [[nodiscard]] bool open() const { return fd >= 0; }
 };
 
-pipe_ends make_pipe() {
-  std::array<int, 2> ends{};
-  if (pipe2(ends.data(), O_CLOEXEC) != 0) {
-    throw std::runtime_error("pipe failed");
+struct pipe_ends {
+  descriptor read;
+  descriptor write;
+};
+
+// Moves `fd` above the three standard descriptors, still closed on exec. A
+// test run with one of them closed would otherwise get a pipe end or a file
+// there, and setting up the program's own three would overwrite it. Gives -1,
+// with `fd` closed, when it cannot.
+int above_standard(int fd) {
+  if (fd < 0 || fd > STDERR_FILENO) {
+    return fd;
   }
-  return {ends[0], ends[1]};
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  const int reason = errno;
+  close(fd);
+  errno = reason;
+  return moved;
+}
+
+void make_pipe(pipe_ends& ends) {
+  std::array<int, 2> fds{};
+  if (pipe2(fds.data(), O_CLOEXEC) != 0) {
+    fail("pipe2");
+  }
+  ends.read.fd = above_standard(fds[0]);
+  ends.write.fd = above_standard(fds[1]);
+  if (!ends.read.open() || !ends.write.open()) {
+    fail("fcntl");
+  }
 }
 
 // The runner's end of the input pipe must never block: a program that is busy
@@ -32,90 +72,171 @@ pipe_ends make_pipe() {
 void make_non_blocking(int fd) {
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-    throw std::runtime_error("fcntl failed");
+    fail("fcntl");
   }
 }
 
-void close_if_open(int& fd) {
-  if (fd >= 0) {
-    close(fd);
-    fd = -1;
+// In the child, which may only make async-signal-safe calls from here on.
+
+// Makes `from` the program's descriptor `to`, and closes `from`.
+void place(int from, int to) {
+  if (from < 0 || dup2(from, to) < 0) {
+    _exit(126);
   }
+  close(from);
 }
 
-[[noreturn]] void become_program(const std::string& path, const pipe_ends& in, const pipe_ends& out,
-                                 const pipe_ends& err, const run_options& options) {
+// Opens `path` for the program's descriptor `to`.
+void place_file(const std::string& path, int flags, int to) {
+  place(above_standard(open(path.c_str(), flags | O_CLOEXEC, 0600)), to);
+}
+
+// The descriptors the program is to have, from the child's copies of the
+// runner's pipes; every other descriptor is closed on exec.
+struct program_ends {
+  int in;   // the input pipe's read end, or -1
+  int out;  // the output pipe's write end, or -1
+  int err;  // the error pipe's write end, or -1
+};
+
+[[noreturn]] void become_program(const char* path, char* const* arguments, char* const* environment,
+                                 const program_ends& ends, const run_options& options) {
+  if (options.stdout_path.empty()) {
+    place(ends.out, STDOUT_FILENO);
+  } else {
+    place_file(options.stdout_path, O_WRONLY | O_CREAT | O_TRUNC, STDOUT_FILENO);
+  }
+  if (options.stderr_into_stdout) {
+    if (dup2(STDOUT_FILENO, STDERR_FILENO) < 0) {
+      _exit(126);
+    }
+  } else {
+    place(ends.err, STDERR_FILENO);
+  }
+  // Last, so that nothing opened above can land on a closed standard input.
   if (options.stdin_closed) {
     close(STDIN_FILENO);
+  } else if (options.stdin_descriptor >= 0) {
+    if (dup2(options.stdin_descriptor, STDIN_FILENO) < 0) {
+      _exit(126);
+    }
   } else if (!options.stdin_path.empty()) {
-    const int file = open(options.stdin_path.c_str(), O_RDONLY);
-    if (file < 0) {
-      _exit(127);
-    }
-    dup2(file, STDIN_FILENO);
+    place_file(options.stdin_path, O_RDONLY, STDIN_FILENO);
   } else {
-    dup2(in.read, STDIN_FILENO);
+    place(ends.in, STDIN_FILENO);
   }
-  if (options.stdout_path.empty()) {
-    dup2(out.write, STDOUT_FILENO);
-  } else {
-    const int file = open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (file < 0) {
-      _exit(127);
-    }
-    dup2(file, STDOUT_FILENO);
-  }
-  dup2(err.write, STDERR_FILENO);
-  for (const auto& [name, value] : options.environment) {
-    setenv(name.c_str(), value.c_str(), 1);
-  }
+  // Whatever the test was started with stays with the test.
+  close_range(STDERR_FILENO + 1, ~0U, 0);
+  // The test ignores SIGPIPE and may ignore or block more; the program starts
+  // as a shell would start it.
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
   signal(SIGPIPE, SIG_DFL);
-  execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+  signal(SIGCHLD, SIG_DFL);
+  execve(path, arguments, environment);
   _exit(127);
 }
 
+// The started program until it has been waited for. Should anything go wrong
+// before then, it is killed and reaped; once it has been reaped, or could not
+// be waited for, its process id is never used again.
+struct started_program {
+  pid_t pid = -1;
+
+  started_program() = default;
+  ~started_program() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  started_program(const started_program&) = delete;
+  started_program& operator=(const started_program&) = delete;
+
+  // The wait status. A program that cannot be waited for, as when SIGCHLD is
+  // ignored and the system has reaped it already, has no status to give.
+  [[nodiscard]] int wait() {
+    int status = 0;
+    pid_t got = -1;
+    while ((got = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    const bool waited = got == pid;
+    pid = -1;
+    if (!waited) {
+      fail("waitpid");
+    }
+    return status;
+  }
+};
+
+struct exchange_plan {
+  std::string_view input;                  // what goes to standard input
+  bool hold_input;                         // keep the input pipe open once it is sent
+  std::optional<std::size_t> output_room;  // how much of standard output is read
+};
+
 // Moves bytes both ways until the program has closed its outputs, so neither
 // side can block the other however much it writes.
-void exchange(std::string_view input, pipe_ends& in, pipe_ends& out, pipe_ends& err,
+void exchange(const exchange_plan& plan, pipe_ends& in, pipe_ends& out, pipe_ends& err,
               program_run& run) {
   std::size_t sent = 0;
-  if (input.empty()) {
-    close_if_open(in.write);
+  bool sending = in.write.open() && !plan.input.empty();
+  if (!sending && !plan.hold_input) {
+    in.write.close_now();
+  }
+  if (plan.output_room == std::size_t{0}) {
+    out.read.close_now();
   }
   std::array<char, 65536> chunk{};
-  while (out.read >= 0 || err.read >= 0) {
-    std::array<pollfd, 3> watched = {
-        {{in.write, POLLOUT, 0}, {out.read, POLLIN, 0}, {err.read, POLLIN, 0}}};
+  while (out.read.open() || err.read.open()) {
+    std::array<pollfd, 3> watched = {{{sending ? in.write.fd : -1, POLLOUT, 0},
+                                      {out.read.fd, POLLIN, 0},
+                                      {err.read.fd, POLLIN, 0}}};
     if (poll(watched.data(), watched.size(), -1) < 0) {
       if (errno == EINTR) {
         continue;
       }
-      throw std::runtime_error("poll failed");
+      fail("poll");
     }
-    if (in.write >= 0 && (watched[0].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+    if (sending && (watched[0].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
       // As much as the pipe takes now; the rest once the program has read some.
-      const ssize_t n = write(in.write, input.data() + sent, input.size() - sent);
+      const ssize_t n = write(in.write.fd, plan.input.data() + sent, plan.input.size() - sent);
       if (n >= 0) {
         sent += static_cast<std::size_t>(n);
       }
-      if ((n < 0 && errno != EAGAIN && errno != EINTR) || sent == input.size()) {
-        close_if_open(in.write);
-      }
-    }
-    const std::array<std::pair<int*, std::string*>, 2> sinks = {
-        {{&out.read, &run.out}, {&err.read, &run.err}}};
-    for (std::size_t i = 0; i < sinks.size(); ++i) {
-      if (*sinks[i].first >= 0 && (watched[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-        const ssize_t n = read(*sinks[i].first, chunk.data(), chunk.size());
-        if (n <= 0) {
-          close_if_open(*sinks[i].first);
-        } else {
-          sinks[i].second->append(chunk.data(), static_cast<std::size_t>(n));
+      const bool refused = n < 0 && errno != EAGAIN && errno != EINTR;
+      if (refused || sent == plan.input.size()) {
+        sending = false;
+        if (refused || !plan.hold_input) {
+          in.write.close_now();
         }
       }
     }
+    const std::array<std::pair<descriptor*, std::string*>, 2> sinks = {
+        {{&out.read, &run.out}, {&err.read, &run.err}}};
+    for (std::size_t i = 0; i < sinks.size(); ++i) {
+      descriptor& source = *sinks[i].first;
+      std::string& sink = *sinks[i].second;
+      if (!source.open() || (watched[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+        continue;
+      }
+      std::size_t room = chunk.size();
+      if (i == 0 && plan.output_room && *plan.output_room - sink.size() < room) {
+        room = *plan.output_room - sink.size();
+      }
+      const ssize_t n = read(source.fd, chunk.data(), room);
+      if (n > 0) {
+        sink.append(chunk.data(), static_cast<std::size_t>(n));
+      }
+      const bool full = i == 0 && plan.output_room && sink.size() == *plan.output_room;
+      if (n <= 0 || full) {
+        source.close_now();
+      }
+    }
   }
-  close_if_open(in.write);
 }
 
 }  // namespace
@@ -124,29 +245,62 @@ program_run run_program(const std::string& path, std::string_view input,
                         const run_options& options) {
   // A program that stops reading early must not kill the test with SIGPIPE.
   signal(SIGPIPE, SIG_IGN);
-  pipe_ends in = make_pipe();
-  pipe_ends out = make_pipe();
-  pipe_ends err = make_pipe();
-  const pid_t child = fork();
-  if (child < 0) {
-    throw std::runtime_error("fork failed");
+  const bool input_piped =
+      !options.stdin_closed && options.stdin_descriptor < 0 && options.stdin_path.empty();
+  pipe_ends in;
+  pipe_ends out;
+  pipe_ends err;
+  if (input_piped) {
+    make_pipe(in);
   }
-  if (child == 0) {
-    become_program(path, in, out, err, options);
+  if (options.stdout_path.empty()) {
+    make_pipe(out);
   }
-  close_if_open(in.read);
-  make_non_blocking(in.write);
-  close_if_open(out.write);
-  close_if_open(err.write);
-  if (!options.stdout_path.empty()) {
-    close_if_open(out.read);
+  if (!options.stderr_into_stdout) {
+    make_pipe(err);
+  }
+  // Everything the child needs is made before it exists.
+  std::vector<std::string> argument_texts = {path};
+  argument_texts.insert(argument_texts.end(), options.arguments.begin(), options.arguments.end());
+  std::vector<std::string> environment_texts;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    environment_texts.emplace_back(*variable);
+  }
+  for (const auto& [name, value] : options.environment) {
+    environment_texts.push_back(name + "=" + value);
+  }
+  std::vector<char*> arguments;
+  for (std::string& text : argument_texts) {
+    arguments.push_back(text.data());
+  }
+  arguments.push_back(nullptr);
+  std::vector<char*> environment;
+  for (std::string& text : environment_texts) {
+    environment.push_back(text.data());
+  }
+  environment.push_back(nullptr);
+
+  started_program program;
+  program.pid = fork();
+  if (program.pid < 0) {
+    fail("fork");
+  }
+  if (program.pid == 0) {
+    become_program(path.c_str(), arguments.data(), environment.data(),
+                   {in.read.fd, out.write.fd, err.write.fd}, options);
+  }
+  in.read.close_now();
+  out.write.close_now();
+  err.write.close_now();
+  if (in.write.open()) {
+    make_non_blocking(in.write.fd);
   }
   program_run run;
-  const bool own_input = options.stdin_closed || !options.stdin_path.empty();
-  exchange(own_input ? std::string_view() : input, in, out, err, run);
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  exchange({input_piped ? input : std::string_view(), options.input_held_open,
+            options.stdout_read_limit},
+           in, out, err, run);
+  in.write.close_now();
+  const int status = program.wait();
   if (WIFEXITED(status)) {
     run.exit_status = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {

@@ -1,9 +1,13 @@
 // Runs a built program as a separate process, as a player or a script would:
 // feeds it standard input and collects standard output, standard error and how
-// it ended.
+// it ended. Every test that starts a program starts it here, so each one starts
+// the same way a shell would start it: default signal handling, nothing open
+// but its three standard descriptors.
 #ifndef TESTS_SUPPORT_RUN_PROGRAM_H
 #define TESTS_SUPPORT_RUN_PROGRAM_H
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,21 +21,39 @@ struct program_run {
 };
 
 struct run_options {
+  // Arguments after the program's own name.
+  std::vector<std::string> arguments{};
   // Extra environment variables, added to the test's own.
-  std::vector<std::pair<std::string, std::string>> environment;
+  std::vector<std::pair<std::string, std::string>> environment{};
   // When set, standard output goes to this file (e.g. /dev/full) instead of
   // being collected.
-  std::string stdout_path;
+  std::string stdout_path{};
+  // When true, standard error goes where standard output goes, as `2>&1`
+  // does, and what it says is in `out`, in the order it was written.
+  bool stderr_into_stdout = false;
+  // When set, the reader of standard output goes away after this many bytes,
+  // as `| head -c N` does: 0 closes it before the program writes anything.
+  std::optional<std::size_t> stdout_read_limit{};
   // When set, standard input is this file (e.g. a directory, which can be
   // opened but not read) instead of a pipe, and the input given to
   // run_program is not used.
-  std::string stdin_path;
+  std::string stdin_path{};
+  // When 0 or more, standard input is this open descriptor of the test's, so
+  // that the test can see afterwards how far the program has read; the input
+  // given to run_program is not used.
+  int stdin_descriptor = -1;
   // When true, the program starts with standard input closed, as `<&-` does,
-  // and the input given to run_program is not used.
+  // whatever else is asked, and the input given to run_program is not used.
   bool stdin_closed = false;
+  // When true, the input pipe stays open once the input has been sent, until
+  // the program ends, as a person who types nothing more: the program must end
+  // by itself. Standard output or standard error must then be collected.
+  bool input_held_open = false;
 };
 
-// Runs `path` with `input` on standard input, and waits for it to end.
+// Runs `path` with `input` on standard input, and waits for it to end. Throws
+// std::system_error when the program cannot be started or waited for; a status
+// is only ever one the program ended with.
 program_run run_program(const std::string& path, std::string_view input,
                         const run_options& options = {});
 
