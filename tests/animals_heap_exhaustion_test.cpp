@@ -18,13 +18,24 @@
 
 namespace {
 
-// The most entries whose byte size the size type can still express.
-constexpr std::size_t most_entries =
-    SIZE_MAX / sizeof(animal*);  // NOLINT(bugprone-sizeof-expression): entries are references
+// An entry is a reference to an animal, not an animal.
+constexpr std::size_t entry_size = sizeof(animal*);  // NOLINT(bugprone-sizeof-expression)
 
-// Room for 2^38 entries, 2 TiB, beyond the largest block the sanitizer hands
-// out; and the most room the vector asks the heap for at all.
-constexpr std::array<std::size_t, 2> room_no_heap_gives = {std::size_t{1} << 38U, most_entries};
+// The most entries whose byte size the size type can still express: the most
+// room the vector asks the heap for at all.
+constexpr std::size_t most_entries = SIZE_MAX / entry_size;
+
+// The fewest entries whose bytes exceed three quarters of the address space.
+// Half is not enough: under AddressSanitizer a 32-bit program does get a block
+// of over 2 GiB. On 32-bit x86 the sanitizer's shadow of all memory lies in the
+// lowest quarter, so a block must fit in the 3 GiB above it, which the program,
+// its libraries and its stack share; and the sanitizer refuses any request past
+// 3 GiB without asking the system. On x86_64 the figure is 12 EiB, far past the
+// 128 TiB a process can address and the sanitizer's bound of 1 TiB.
+constexpr std::size_t beyond_three_quarters = (SIZE_MAX - SIZE_MAX / 4) / entry_size + 1;
+static_assert(beyond_three_quarters < most_entries, "the vector must ask the heap for it");
+
+constexpr std::array<std::size_t, 2> room_no_heap_gives = {beyond_three_quarters, most_entries};
 
 TEST(HeapExhaustion, VectorInitIsRefused) {
   for (const std::size_t n : room_no_heap_gives) {
