@@ -77,7 +77,7 @@ TEST(AnimalsProgram, ReportsRunningOutOfMemoryAtEveryAllocation) {
     SCOPED_TRACE(mode);
     std::size_t n = 1;
     for (; n <= demonstration_blocks + 1; ++n) {
-      SCOPED_TRACE("allocation " + std::to_string(n));
+      SCOPED_TRACE(testing::Message() << "allocation " << n);
       run_options options;
       options.environment = {{"FAIL_ALLOCATION", std::to_string(n)},
                              {"FAIL_ALLOCATION_MODE", mode}};

@@ -1,13 +1,15 @@
-"""duel played in a real (pseudo-)terminal, as a player sees it.
+"""duel played live: by a person at a (pseudo-)terminal, and by a program
+at the other end of its pipes that reads each screen before its next move.
 
-On a terminal the prompt has no line end, so it must reach the screen while
-the game waits for the next command; a prompt stuck in a buffer would leave
-the player looking at nothing. The same holds when the player types at a
-terminal and the screen goes into a pipe, as with `duel | tee game.log`.
-Ctrl-D at the prompt ends the game cleanly. A failure line on standard error
-must come after the screen, or a clear sequence still in the buffer erases it.
+The prompt has no line end, so whatever the game's input and output are, the
+whole turn, prompt included, must arrive while the game waits for the next
+command; a screen stuck in a buffer leaves the player looking at nothing, and
+a program waiting for it waits for ever. Ctrl-D at the prompt ends the game
+cleanly. A screen that cannot be written ends the game at once, though its
+input stays open. A failure line on standard error must come after the
+screen, or a clear sequence still in the buffer erases it.
 
-Usage: duel_terminal_test.py PATH_TO_DUEL PATH_TO_DUEL_FAILING
+Usage: duel_interactive_test.py PATH_TO_DUEL PATH_TO_DUEL_FAILING
 """
 
 import os
@@ -16,6 +18,7 @@ import select
 import signal
 import subprocess
 import sys
+import termios
 import time
 import unittest
 
@@ -63,6 +66,7 @@ class terminal_game:
             finally:
                 os._exit(127)
         self.screen = b""
+        self.status = None  # the exit status, once the game has been reaped
 
     def read_until(self, ending):
         """Reads until what is on screen ends with `ending`; False on timeout."""
@@ -78,7 +82,8 @@ class terminal_game:
         while time.monotonic() < deadline:
             pid, status = os.waitpid(self.pid, os.WNOHANG)
             if pid == self.pid:
-                return os.waitstatus_to_exitcode(status)
+                self.status = os.waitstatus_to_exitcode(status)
+                return self.status
             # Keep the terminal drained so the game can never block on it.
             ready, _, _ = select.select([self.fd], [], [], 0.1)
             if ready:
@@ -100,11 +105,10 @@ class terminal_game:
             self.screen += chunk
 
     def close(self):
-        try:
+        # Once reaped, its process id may already belong to another process.
+        if self.status is None:
             os.kill(self.pid, signal.SIGKILL)
             os.waitpid(self.pid, 0)
-        except (ProcessLookupError, ChildProcessError):
-            pass
         os.close(self.fd)
 
 
@@ -196,9 +200,166 @@ class keyboard_into_a_pipe_test(unittest.TestCase):
         self.assertEqual(self.game.stdout.read(), b"")
 
 
+def scripted_screens(moves):
+    """The screens of a game played from a script: the start screen, then one
+    screen a move, each starting with the clear sequence. A live game must show
+    the same bytes, one screen at a time."""
+    played = subprocess.run([DUEL], input=b"".join(moves), stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, timeout=WAIT_SECONDS, check=True)
+    screens = [CLEAR + screen for screen in played.stdout.split(CLEAR)[1:]]
+    assert len(screens) == len(moves) + 1, played.stdout
+    return screens
+
+
+def opened_terminal():
+    """A pseudo-terminal without echo, so that what is typed at it does not
+    come back among what the game writes to it. Gives the two ends: the one a
+    program would use, and the game's."""
+    program_end, game_end = os.openpty()
+    attributes = termios.tcgetattr(game_end)
+    attributes[3] &= ~termios.ECHO
+    termios.tcsetattr(game_end, termios.TCSANOW, attributes)
+    return program_end, game_end
+
+
+class live_game:
+    """The game with a program at the other end: its standard input and its
+    standard output are each a pipe or a terminal, or output is `stdout_path`.
+    Standard error is always a pipe."""
+
+    def __init__(self, test, stdin_kind, stdout_kind, stdout_path=None):
+        self.terminal_output = stdout_kind == "terminal"
+        self.terminals = []  # the program's ends of the terminals, while open
+        game_ends = []
+        if stdin_kind == "terminal":
+            self.keys, game_in = opened_terminal()
+            game_ends.append(game_in)
+            self.terminals.append(self.keys)
+        else:
+            self.keys, game_in = None, subprocess.PIPE
+        if stdout_path is not None:
+            game_out = os.open(stdout_path, os.O_WRONLY)
+            game_ends.append(game_out)
+            self.screen = None
+        elif self.terminal_output:
+            self.screen, game_out = opened_terminal()
+            game_ends.append(game_out)
+            self.terminals.append(self.screen)
+        else:
+            self.screen, game_out = None, subprocess.PIPE
+        self.process = subprocess.Popen([DUEL], stdin=game_in, stdout=game_out,
+                                        stderr=subprocess.PIPE)
+        for end in game_ends:
+            os.close(end)
+        if self.keys is None:
+            self.keys = self.process.stdin.fileno()
+        if self.screen is None and self.process.stdout is not None:
+            self.screen = self.process.stdout.fileno()
+        self.seen = b""
+        test.addCleanup(self.stop)
+
+    def stop(self):
+        # Popen keeps the status of a game it has reaped and never signals it.
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+        for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
+            if stream is not None:
+                stream.close()
+        for end in self.terminals:
+            os.close(end)
+
+    def hang_up(self):
+        """Closes the program's end of the input terminal."""
+        self.terminals.remove(self.keys)
+        os.close(self.keys)
+
+    def expected(self, screen):
+        """`screen` as it arrives: a terminal turns each line end into CR LF."""
+        return screen.replace(b"\n", b"\r\n") if self.terminal_output else screen
+
+    def read_screen(self, length):
+        """Reads exactly `length` more bytes, or what came before the time ran
+        out; never more, so that a byte too many shows in the next screen."""
+        wanted = len(self.seen) + length
+        deadline = time.monotonic() + WAIT_SECONDS
+        while len(self.seen) < wanted:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.screen], [], [], left)[0]:
+                break
+            try:
+                chunk = os.read(self.screen, wanted - len(self.seen))
+            except OSError:  # the game has gone and the terminal is closed
+                break
+            if not chunk:
+                break
+            self.seen += chunk
+        return self.seen[wanted - length:]
+
+    def play(self, keys):
+        os.write(self.keys, keys)
+
+    def wait(self):
+        """The exit status, or None if the game does not end in time."""
+        try:
+            return self.process.wait(timeout=WAIT_SECONDS)
+        except subprocess.TimeoutExpired:
+            return None
+
+
+# Where a program that plays the game meets it: what the game reads, what it
+# writes to.
+WIRINGS = (
+    ("two pipes", "pipe", "pipe"),
+    ("input a pipe, screen a terminal", "pipe", "terminal"),
+    ("input a terminal, screen a pipe", "terminal", "pipe"),
+)
+
+
+class program_plays_test(unittest.TestCase):
+    """A program plays the winning line, sending each move only once the whole
+    screen before it has arrived, byte for byte."""
+
+    def test_every_screen_arrives_before_the_next_move(self):
+        moves = (b"a\n", b"a\n", b"a\n")
+        screens = scripted_screens(moves)
+        for name, stdin_kind, stdout_kind in WIRINGS:
+            with self.subTest(name):
+                game = live_game(self, stdin_kind, stdout_kind)
+                for move, screen in zip((None,) + moves, screens):
+                    if move is not None:
+                        game.play(move)
+                    expected = game.expected(screen)
+                    self.assertEqual(game.read_screen(len(expected)), expected,
+                                     f"the screen after {move!r}")
+                self.assertEqual(game.wait(), 0)
+                self.assertEqual(game.process.stderr.read(), b"")
+
+
+class screen_lost_test(unittest.TestCase):
+    """Standard output a full device while nothing is typed: the lost start
+    screen ends the game by itself, though its input stays open."""
+
+    def test_the_game_ends_at_once_with_the_write_error(self):
+        lost = b"duel: write error: No space left on device\n"
+        cases = (
+            ("input a pipe held open", "pipe", False),
+            ("input a terminal", "terminal", False),
+            # A terminal whose other end has gone reads as the end of input.
+            ("input a hung-up terminal", "terminal", True),
+        )
+        for name, stdin_kind, hung_up in cases:
+            with self.subTest(name):
+                game = live_game(self, stdin_kind, None, stdout_path="/dev/full")
+                if hung_up:
+                    game.hang_up()
+                self.assertEqual(game.wait(), 1)
+                self.assertEqual(game.process.stderr.read(), lost)
+
+
 if __name__ == "__main__":
     if len(sys.argv) < 3:
-        sys.exit("usage: duel_terminal_test.py PATH_TO_DUEL PATH_TO_DUEL_FAILING")
+        sys.exit("usage: duel_interactive_test.py PATH_TO_DUEL PATH_TO_DUEL_FAILING")
     DUEL, DUEL_FAILING = sys.argv[1:3]
     del sys.argv[1:3]
     unittest.main()

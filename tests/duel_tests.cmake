@@ -46,10 +46,11 @@ add_duel_program_test(duel_write_error_test duel DUEL_PATH)
 # Standard input a directory, or closed: a read that fails is not the end of input.
 add_duel_program_test(duel_read_error_test duel DUEL_PATH)
 
-# The real program with a pseudo-terminal: the screen and the prompt must reach
-# the player while the game waits for a command, also when they go into a pipe;
-# Ctrl-D must end the game cleanly; a failure line must come after the screen.
-add_test(NAME duel_terminal
-         COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/duel_terminal_test.py
+# The real program played live, at a pseudo-terminal and by a program through
+# pipes: every whole screen, prompt included, must arrive while the game waits
+# for a command; Ctrl-D must end the game cleanly; a screen that cannot be
+# written ends the game at once; a failure line must come after the screen.
+add_test(NAME duel_interactive
+         COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/duel_interactive_test.py
                  $<TARGET_FILE:duel> $<TARGET_FILE:duel_failing>)
-set_tests_properties(duel_terminal PROPERTIES TIMEOUT 120)
+set_tests_properties(duel_interactive PROPERTIES TIMEOUT 300)

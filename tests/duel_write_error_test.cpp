@@ -89,9 +89,13 @@ TEST(duel_write_error, ALongScriptIntoAFullDeviceStopsSoonAfterTheFirstFailure) 
   EXPECT_EQ(run.err, "duel: write error: No space left on device\n");
   EXPECT_EQ(run.exit_status, 1);
   // Standard input's buffer may have read ahead of the turns played, by at
-  // most one buffer: far less than the 600,000 bytes of the script.
+  // most one buffer: far less than the 600,000 bytes of the script. A script
+  // that is waiting is played without handing over each screen, so the first
+  // failure shows only once the screen's buffer is full, turns into the game.
   constexpr off_t small_part = 65536;
-  EXPECT_LT(lseek(script.fd(), 0, SEEK_CUR), small_part);
+  const off_t read = lseek(script.fd(), 0, SEEK_CUR);
+  EXPECT_GT(read, 0);
+  EXPECT_LT(read, small_part);
 }
 
 TEST(duel_write_error, AClosedPipeEndsTheGameQuietlyBySigpipe) {
