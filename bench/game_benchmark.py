@@ -5,6 +5,8 @@ Usage: bench/game_benchmark.py [BUILD_DIR] [--repeat N]
 
 BUILD_DIR is a build of this repository that holds duel/duel and
 bench/peak_rss (the `bench` preset builds both into build/bench, the default).
+Needs valgrind and cat; strace too for the count of write calls, which is
+left out, with a note, when strace is missing or cannot trace here.
 
 Every game played here is the villager stepping back forever: "s-" takes her
 from Near to Far, the demon chases her back to Near, and since the demon only
@@ -14,6 +16,18 @@ Prints, each next to its goal, figures measured in this one run:
   - turns per second of a 1,000,000-turn game, output to /dev/null;
   - that game's time over the time `cat` needs to write the same output bytes
     to /dev/null (best of --repeat runs each, interleaved);
+  - the same game with its output into a pipe read by `cat` writing to
+    /dev/null, over `cat` of the same bytes into a pipe into `cat` to
+    /dev/null (best of --repeat runs each, interleaved);
+  - 2,000 round trips through two pipes as a program playing the game sees
+    them: each "s-" is sent only once the whole screen before it (the start
+    screen, or a turn's screen up to its prompt) has arrived; over `cat`
+    echoing the same lines, each sent once the one before is back. Both are
+    driven by the same code, on raw descriptors, in this one process: the
+    totals, microseconds per round trip and their ratio (best of --repeat);
+  - the write calls of a 10,000-turn game read from a file, output into a
+    pipe read by `cat`, counted by strace: about one a 4 KiB buffer, some 950
+    (no goal, a reference);
   - instructions per turn under callgrind: a 10,000-turn game minus start-up
     (empty input), with the functions that the instructions go to;
   - peak resident memory on empty input and on a single line of a gigabyte with
@@ -36,6 +50,9 @@ from pathlib import Path
 
 TURNS = 1_000_000
 CALLGRIND_TURNS = 10_000
+ROUND_TRIPS = 2_000
+STRACE_TURNS = 10_000
+WRITE_CALLS_REFERENCE = 950  # 10,000 screens of 390 bytes in 4 KiB writes
 STEP_BACK = b"s-\n"
 PIECE = 1023  # characters the game takes in one read
 GIGABYTE = 10**9  # its last piece, 109 bytes, still starts with "s-" and a zero byte
@@ -43,6 +60,8 @@ TIMEOUT = 300  # seconds, for any single run
 
 GOAL_INSTRUCTIONS = 2000
 GOAL_CAT_RATIO = 4.0
+GOAL_PIPE_RATIO = 4.0  # the same comparison, a pipe where /dev/null was
+GOAL_ROUND_TRIP_RATIO = 1.5
 GOAL_RSS_KIB = 1024
 
 
@@ -70,18 +89,158 @@ def run_to(program, stdin_path, stdout_path):
         return time.perf_counter() - start
 
 
-def time_against_cat(duel, work, repeat):
-    moves = work / "moves.txt"
-    moves.write_bytes(STEP_BACK * TURNS)
+def run_into_cat(program, stdin_path):
+    """Runs `program` on a file, its output into a pipe read by `cat` writing to
+    /dev/null; returns the wall time, from the start of both to the end of both."""
+    with open(stdin_path, "rb") as stdin, open(os.devnull, "wb") as sink:
+        start = time.perf_counter()
+        writer = subprocess.Popen(program, stdin=stdin, stdout=subprocess.PIPE)
+        reader = subprocess.Popen(["cat"], stdin=writer.stdout, stdout=sink)
+        writer.stdout.close()  # cat holds the reading end alone, and sees it end
+        try:
+            writer.wait(timeout=TIMEOUT)
+            reader.wait(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            writer.kill()
+            reader.kill()
+            writer.wait()
+            reader.wait()
+            raise
+        elapsed = time.perf_counter() - start
+    for process, name in ((writer, program), (reader, ["cat"])):
+        if process.returncode != 0:
+            raise subprocess.CalledProcessError(process.returncode, name)
+    return elapsed
+
+
+def write_moves(work, turns):
+    """A file of `turns` steps back; returns its path."""
+    moves = work / f"moves-{turns}.txt"
+    moves.write_bytes(STEP_BACK * turns)
+    return moves
+
+
+def scripted_game(duel, work):
+    """The moves of the timed game, and the exact bytes duel writes for them,
+    for cat to write in its place."""
+    moves = write_moves(work, TURNS)
     screen = work / "screen.out"
-    run_to([duel], moves, screen)  # the exact bytes duel writes, for cat
+    run_to([duel], moves, screen)
+    return moves, screen
+
+
+def time_against_cat(duel, moves, screen, repeat):
     duel_times, cat_times = [], []
     for _ in range(repeat):
         duel_times.append(run_to([duel], moves, os.devnull))
         cat_times.append(run_to(["cat", str(screen)], os.devnull, os.devnull))
-    output_bytes = screen.stat().st_size
-    screen.unlink()
-    return min(duel_times), min(cat_times), output_bytes
+    return min(duel_times), min(cat_times)
+
+
+def time_through_pipe(duel, moves, screen, repeat):
+    """duel | cat against cat | cat of the same bytes: a pipe at the end costs
+    duel more, since it writes a 4 KiB buffer at a time and cat far more."""
+    duel_times, cat_times = [], []
+    for _ in range(repeat):
+        duel_times.append(run_into_cat([duel], moves))
+        cat_times.append(run_into_cat(["cat", str(screen)], os.devnull))
+    return min(duel_times), min(cat_times)
+
+
+def screen_sizes(duel, work):
+    """Bytes of the start screen and of one turn's screen, from scripted games
+    of no move, one and two: the round trips wait for exactly that many."""
+    screens = []
+    for turns in (0, 1, 2):
+        out = work / f"screen-{turns}.out"
+        run_to([duel], write_moves(work, turns), out)
+        screens.append(out.read_bytes())
+        out.unlink()
+    start = len(screens[0])
+    turn = len(screens[1]) - start
+    if (not screens[1].endswith(b"> ") or len(screens[2]) != start + 2 * turn
+            or screens[2][start + turn:] != screens[1][start:]):
+        sys.exit("duel: a step back does not answer with the same screen, prompt last, "
+                 "every turn; the round trips cannot know when a screen is whole")
+    return start, turn
+
+
+def receive(descriptor, count):
+    """Reads exactly `count` bytes, however many reads they come in; never one
+    more, so that whatever is left over shows up at the end."""
+    while count > 0:
+        chunk = os.read(descriptor, count)
+        if not chunk:
+            raise EOFError(f"output ended with {count:,} bytes of a screen still to come: "
+                           f"the program ended, or was stopped after {TIMEOUT} s")
+        count -= len(chunk)
+
+
+def round_trips(program, first, answer):
+    """Starts `program` on two pipes, waits for its first `first` bytes, then
+    ROUND_TRIPS times sends a step back and waits for the `answer` bytes it
+    brings back. Returns the time from the first move sent to the last answer
+    whole. Raw descriptors both ways: nothing is buffered on this side."""
+    process = subprocess.Popen(program, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               bufsize=0)
+    # A screen that never comes would block a read for ever: past the time
+    # any single run may take, the program goes, and the read sees the end.
+    watchdog = threading.Timer(TIMEOUT, process.kill)
+    watchdog.start()
+    to_program = process.stdin.fileno()
+    from_program = process.stdout.fileno()
+    try:
+        receive(from_program, first)
+        start = time.perf_counter()
+        for _ in range(ROUND_TRIPS):
+            os.write(to_program, STEP_BACK)
+            receive(from_program, answer)
+        elapsed = time.perf_counter() - start
+        process.stdin.close()
+        left_over = process.stdout.read()
+        process.stdout.close()
+        process.wait(timeout=TIMEOUT)
+    except BaseException:
+        process.kill()
+        process.wait(timeout=TIMEOUT)
+        raise
+    finally:
+        watchdog.cancel()
+    if process.returncode != 0 or left_over:
+        sys.exit(f"{program[0]}: status {process.returncode}, {len(left_over):,} bytes "
+                 "after the last answer; the screens were not the size measured")
+    return elapsed
+
+
+def time_round_trips(duel, start_bytes, turn_bytes, repeat):
+    """duel played move by move through two pipes, against cat echoing the
+    same lines the same way; best totals of each."""
+    duel_times, cat_times = [], []
+    for _ in range(repeat):
+        duel_times.append(round_trips([duel], start_bytes, turn_bytes))
+        cat_times.append(round_trips(["cat"], 0, len(STEP_BACK)))
+    return min(duel_times), min(cat_times)
+
+
+def count_write_calls(duel, work):
+    """duel's write calls on a game read from a file with its output into a
+    pipe, as strace counts them: (calls, None), or (None, why they were not
+    counted)."""
+    if shutil.which("strace") is None:
+        return None, "strace not found (Debian package strace)"
+    moves = write_moves(work, STRACE_TURNS)
+    summary = work / "strace.txt"
+    try:
+        run_into_cat(["strace", "-f", "-c", "-e", "trace=write", "-o", str(summary), duel],
+                     moves)
+    except subprocess.CalledProcessError as error:
+        return None, f"strace failed here (status {error.returncode})"
+    for line in summary.read_text().splitlines():
+        fields = line.split()
+        # % time, seconds, usecs/call, calls, errors (blank when none), syscall
+        if len(fields) >= 5 and fields[-1] == "write":
+            return int(fields[3]), None
+    return None, "strace counted no write call"
 
 
 def callgrind(duel, moves, work, name):
@@ -148,8 +307,7 @@ def short_function_name(location):
 def instructions_per_turn(duel, work):
     empty = work / "empty.txt"
     empty.write_bytes(b"")
-    moves = work / "moves-10k.txt"
-    moves.write_bytes(STEP_BACK * CALLGRIND_TURNS)
+    moves = write_moves(work, CALLGRIND_TURNS)
     start_total, start_self, start_inclusive = callgrind(duel, empty, work, "empty")
     game_total, game_self, game_inclusive = callgrind(duel, moves, work, "game")
 
@@ -223,7 +381,11 @@ def main():
         work = Path(folder)
         print(f"duel: {duel}")
 
-        duel_time, cat_time, output_bytes = time_against_cat(duel, work, arguments.repeat)
+        moves, screen = scripted_game(duel, work)
+        output_bytes = screen.stat().st_size
+        duel_time, cat_time = time_against_cat(duel, moves, screen, arguments.repeat)
+        piped_time, cat_cat_time = time_through_pipe(duel, moves, screen, arguments.repeat)
+        screen.unlink()
         ratio = duel_time / cat_time
         print(f"\n{TURNS:,} turns of stepping back, output to /dev/null "
               f"(best of {arguments.repeat}):")
@@ -232,6 +394,39 @@ def main():
         print(f"  cat of the same bytes: {cat_time:.3f} s")
         print(f"  duel / cat = {ratio:.2f}   "
               f"(goal <= {GOAL_CAT_RATIO:.0f}: {verdict(ratio <= GOAL_CAT_RATIO)})")
+
+        ratio = piped_time / cat_cat_time
+        print(f"\n{TURNS:,} turns of stepping back, output into a pipe read by cat "
+              f"(best of {arguments.repeat}):")
+        print(f"  duel | cat: {piped_time:.3f} s, {TURNS / piped_time:,.0f} turns per second")
+        print(f"  cat | cat of the same bytes: {cat_cat_time:.3f} s")
+        print(f"  duel | cat / cat | cat = {ratio:.2f}   "
+              f"(goal <= {GOAL_PIPE_RATIO:.0f}: {verdict(ratio <= GOAL_PIPE_RATIO)})")
+
+        start_bytes, turn_bytes = screen_sizes(duel, work)
+        duel_trips, cat_trips = time_round_trips(duel, start_bytes, turn_bytes,
+                                                 arguments.repeat)
+        ratio = duel_trips / cat_trips
+        print(f"\n{ROUND_TRIPS:,} round trips through two pipes, each move sent once the "
+              f"whole screen before it has arrived (best of {arguments.repeat}):")
+        print(f"  duel: {duel_trips:.3f} s, {1e6 * duel_trips / ROUND_TRIPS:.1f} microseconds "
+              f"per round trip ({start_bytes:,}-byte start screen first, then "
+              f"{turn_bytes:,} bytes a turn)")
+        print(f"  cat echoing the same lines: {cat_trips:.3f} s, "
+              f"{1e6 * cat_trips / ROUND_TRIPS:.1f} microseconds per round trip")
+        print(f"  duel / cat = {ratio:.2f}   (goal <= {GOAL_ROUND_TRIP_RATIO}: "
+              f"{verdict(ratio <= GOAL_ROUND_TRIP_RATIO)})")
+
+        calls, why_not = count_write_calls(duel, work)
+        game_bytes = start_bytes + STRACE_TURNS * turn_bytes
+        print(f"\nwrite calls, {STRACE_TURNS:,}-turn game read from a file, output into "
+              "a pipe read by cat (strace):")
+        if calls is None:
+            print(f"  not counted: {why_not}")
+        else:
+            print(f"  {calls:,} write calls for {game_bytes:,} bytes, "
+                  f"{game_bytes / calls:,.0f} bytes a call   "
+                  f"(no goal; about {WRITE_CALLS_REFERENCE:,}, one per 4 KiB)")
 
         per_turn, self_cost, inclusive_cost = instructions_per_turn(duel, work)
         print(f"\ncallgrind, {CALLGRIND_TURNS:,}-turn game minus start-up:")
