@@ -5,6 +5,9 @@
 # 2. `cmake --install BUILD_DIR` into a temporary prefix puts bin/duel (and
 #    bin/animals with --with-animals) and share/man/man6/duel.6 there; the
 #    installed duel runs, and man finds the page in section 6.
+# 3. The build's install_manifest.txt, the record of the user's own install
+#    that `xargs rm < install_manifest.txt` undoes, is as it was: the trial
+#    install writes its own record there, so the file is put back afterwards.
 set -euo pipefail
 
 if [[ $# -lt 1 || $# -gt 2 || ( $# -eq 2 && $2 != --with-animals ) ]]; then
@@ -29,13 +32,32 @@ if [[ -n $complaints ]]; then
   printf '%s\n' "$complaints" >&2
 fi
 
+manifest=$build/install_manifest.txt
+# What the record says now, kept apart from the copy that puts it back.
+recorded() { if [[ -f $manifest ]]; then cat "$manifest"; else echo "(no install record)"; fi; }
+before=$(recorded)
 prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
+if [[ -f $manifest ]]; then
+  cp -p "$manifest" "$prefix.manifest"
+fi
+manifest_put_back=no
+put_back_manifest() {
+  [[ $manifest_put_back == no ]] || return 0
+  if [[ -f $prefix.manifest ]]; then
+    mv -f "$prefix.manifest" "$manifest"
+  else
+    rm -f "$manifest"
+  fi
+  manifest_put_back=yes
+}
+trap 'put_back_manifest; rm -rf "$prefix" "$prefix.log"' EXIT
 if ! timeout 120 cmake --install "$build" --prefix "$prefix" > "$prefix.log" 2>&1; then
   cat "$prefix.log" >&2
   fail "cmake --install $build --prefix $prefix"
 fi
 rm -f "$prefix.log"
+put_back_manifest
+[[ $(recorded) == "$before" ]] || fail "$manifest is not as it was before the trial install"
 
 programs=(duel)
 if [[ $with_animals == --with-animals ]]; then

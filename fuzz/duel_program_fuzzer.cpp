@@ -1,7 +1,8 @@
 // Plays whole games of the duel, each in a process of its own: the input is what the player
-// types on standard input, and the program's own main, turn loop and end of the fight run as
-// the game ships them, its exits included. Every game must end with status 0, write nothing
-// on standard error, trip no sanitizer and give back every record it made.
+// types on standard input, and the program's own main and turn loop run as the game ships
+// them. Every game ends the one way the program has: its main returns, once the fight is over
+// or input has ended, and the process exits with that status. It must be 0, with nothing on
+// standard error, no sanitizer tripped and every record given back.
 //
 // Each input is played twice at once: once with standard output fully buffered, as when it
 // goes to a file or a pipe, and once line-buffered, as on a terminal. The game fills the
