@@ -13,9 +13,7 @@ Usage: duel_interactive_test.py PATH_TO_DUEL PATH_TO_DUEL_FAILING
 """
 
 import os
-import pty
 import select
-import signal
 import subprocess
 import sys
 import termios
@@ -55,18 +53,17 @@ def read_until(fd, seen, ending):
 
 
 class terminal_game:
-    """The game running on the slave side of a pseudo-terminal."""
+    """The game on a pseudo-terminal, its standard input, output and error
+    all, as a person at a terminal plays it. Started as every game here is,
+    by subprocess, so that it starts with the signal handling a shell gives."""
 
     def __init__(self, program=None, environment=None):
-        program = program or DUEL
-        self.pid, self.fd = pty.fork()
-        if self.pid == 0:
-            try:
-                os.execve(program, [program], {**os.environ, **(environment or {})})
-            finally:
-                os._exit(127)
+        self.fd, terminal = os.openpty()
+        self.process = subprocess.Popen([program or DUEL], stdin=terminal, stdout=terminal,
+                                        stderr=terminal,
+                                        env={**os.environ, **(environment or {})})
+        os.close(terminal)
         self.screen = b""
-        self.status = None  # the exit status, once the game has been reaped
 
     def read_until(self, ending):
         """Reads until what is on screen ends with `ending`; False on timeout."""
@@ -80,10 +77,9 @@ class terminal_game:
         """The exit status, or None if the game does not end in time."""
         deadline = time.monotonic() + WAIT_SECONDS
         while time.monotonic() < deadline:
-            pid, status = os.waitpid(self.pid, os.WNOHANG)
-            if pid == self.pid:
-                self.status = os.waitstatus_to_exitcode(status)
-                return self.status
+            status = self.process.poll()
+            if status is not None:
+                return status
             # Keep the terminal drained so the game can never block on it.
             ready, _, _ = select.select([self.fd], [], [], 0.1)
             if ready:
@@ -105,10 +101,11 @@ class terminal_game:
             self.screen += chunk
 
     def close(self):
-        # Once reaped, its process id may already belong to another process.
-        if self.status is None:
-            os.kill(self.pid, signal.SIGKILL)
-            os.waitpid(self.pid, 0)
+        # Popen keeps the status of a game it has reaped and never signals it:
+        # its process id may already belong to another process.
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
         os.close(self.fd)
 
 

@@ -43,9 +43,7 @@ TEST(run_program, TheProgramHasItsStandardDescriptorsAndNothingElse) {
       {"files for both",
        {.arguments = arguments, .stdout_path = "/dev/null", .stdin_path = "/dev/null"},
        "0 1 2"},
-      {"an open descriptor for input",
-       {.arguments = arguments, .stdin_descriptor = held},
-       "0 1 2"},
+      {"an open descriptor for input", {.arguments = arguments, .stdin_descriptor = held}, "0 1 2"},
       {"input closed", {.arguments = arguments, .stdin_closed = true}, "1 2"},
       // Nothing opened for standard output may land on the closed input.
       {"input closed, output a file",
@@ -70,6 +68,16 @@ TEST(run_program, StandardErrorIntoStandardOutputKeepsTheOrderOfTheLines) {
       {.arguments = {"-c", "echo first; echo second >&2; echo third"}, .stderr_into_stdout = true});
   EXPECT_EQ(run.out, "first\nsecond\nthird\n");
   EXPECT_EQ(run.err, "");
+}
+
+TEST(run_program, AVariableGivenReplacesTheTestsOwn) {
+  ASSERT_EQ(setenv("RUN_PROGRAM_TEST_VARIABLE", "the test's", 1), 0);
+  // printenv looks the name up as the programs here do, with getenv.
+  const program_run run = run_program("/usr/bin/printenv", "",
+                                      {.arguments = {"RUN_PROGRAM_TEST_VARIABLE"},
+                                       .environment = {{"RUN_PROGRAM_TEST_VARIABLE", "given"}}});
+  unsetenv("RUN_PROGRAM_TEST_VARIABLE");
+  EXPECT_EQ(run.out, "given\n");
 }
 
 // Restores how this process handles `signal` once the test is over.

@@ -8,7 +8,9 @@
 
 #include <array>
 #include <cerrno>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -239,6 +241,42 @@ void exchange(const exchange_plan& plan, pipe_ends& in, pipe_ends& out, pipe_end
   }
 }
 
+// The test's environment with `extra` added; a variable of `extra` replaces
+// the test's own of the same name.
+std::vector<std::string> environment_with(
+    const std::vector<std::pair<std::string, std::string>>& extra) {
+  std::vector<std::string> texts;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    const std::string_view text(*variable);
+    const std::string_view name = text.substr(0, text.find('='));
+    bool replaced = false;
+    for (const auto& given : extra) {
+      replaced = replaced || name == given.first;
+    }
+    if (!replaced) {
+      texts.emplace_back(text);
+    }
+  }
+  for (const auto& [name, value] : extra) {
+    std::string text = name;
+    text += '=';
+    text += value;
+    texts.push_back(std::move(text));
+  }
+  return texts;
+}
+
+// Pointers to `texts`, ended by nullptr, as execve takes them.
+std::vector<char*> pointers_to(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (std::string& text : texts) {
+    pointers.push_back(text.data());
+  }
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 }  // namespace
 
 program_run run_program(const std::string& path, std::string_view input,
@@ -262,23 +300,9 @@ program_run run_program(const std::string& path, std::string_view input,
   // Everything the child needs is made before it exists.
   std::vector<std::string> argument_texts = {path};
   argument_texts.insert(argument_texts.end(), options.arguments.begin(), options.arguments.end());
-  std::vector<std::string> environment_texts;
-  for (char** variable = environ; *variable != nullptr; ++variable) {
-    environment_texts.emplace_back(*variable);
-  }
-  for (const auto& [name, value] : options.environment) {
-    environment_texts.push_back(name + "=" + value);
-  }
-  std::vector<char*> arguments;
-  for (std::string& text : argument_texts) {
-    arguments.push_back(text.data());
-  }
-  arguments.push_back(nullptr);
-  std::vector<char*> environment;
-  for (std::string& text : environment_texts) {
-    environment.push_back(text.data());
-  }
-  environment.push_back(nullptr);
+  std::vector<std::string> environment_texts = environment_with(options.environment);
+  const std::vector<char*> arguments = pointers_to(argument_texts);
+  const std::vector<char*> environment = pointers_to(environment_texts);
 
   started_program program;
   program.pid = fork();
