@@ -52,6 +52,15 @@ def read_until(fd, seen, ending):
     return seen, True
 
 
+def end_game(process):
+    """Kills the game if it is still running, and reaps it. Popen keeps the
+    status of a game it has reaped and never signals it again: its process id
+    may already belong to another process."""
+    if process.poll() is None:
+        process.kill()
+    process.wait()
+
+
 class terminal_game:
     """The game on a pseudo-terminal, its standard input, output and error
     all, as a person at a terminal plays it. Started as every game here is,
@@ -101,11 +110,7 @@ class terminal_game:
             self.screen += chunk
 
     def close(self):
-        # Popen keeps the status of a game it has reaped and never signals it:
-        # its process id may already belong to another process.
-        if self.process.poll() is None:
-            self.process.kill()
-        self.process.wait()
+        end_game(self.process)
         os.close(self.fd)
 
 
@@ -155,46 +160,36 @@ class keyboard_into_a_pipe_test(unittest.TestCase):
     """Standard input a terminal, standard output a pipe."""
 
     def setUp(self):
-        self.keyboard, terminal = os.openpty()
-        self.addCleanup(os.close, self.keyboard)
-        self.game = subprocess.Popen([DUEL], stdin=terminal, stdout=subprocess.PIPE)
-        os.close(terminal)
-        self.addCleanup(self.stop)
-        self.piped = b""
-
-    def stop(self):
-        if self.game.poll() is None:
-            self.game.kill()
-        self.game.wait()
-        self.game.stdout.close()
+        self.game = live_game(self, "terminal", "pipe")
 
     def read_until(self, ending):
         """Reads the pipe until what came ends with `ending`; False on timeout."""
-        self.piped, found = read_until(self.game.stdout.fileno(), self.piped, ending)
+        self.game.seen, found = read_until(self.game.screen, self.game.seen, ending)
         return found
 
     def test_every_screen_is_on_the_pipe_while_the_game_waits(self):
+        game = self.game
         # Nothing typed yet: the start screen, and nothing after it.
-        self.assertTrue(self.read_until(b"HP: 120/120\n"), self.piped)
-        self.assertTrue(self.piped.startswith(CLEAR), self.piped)
-        self.assertEqual(self.piped.count(CLEAR), 1, self.piped)
+        self.assertTrue(self.read_until(b"HP: 120/120\n"), game.seen)
+        self.assertTrue(game.seen.startswith(CLEAR), game.seen)
+        self.assertEqual(game.seen.count(CLEAR), 1, game.seen)
 
         for keys, said, demon_hp in ((b"s-\n", b"is chasing you.", b"120"),
                                      (b"a\n", b"BAM! Cyberdemon lost 51 HP.", b"69")):
-            seen = len(self.piped)
-            os.write(self.keyboard, keys)
+            seen = len(game.seen)
+            game.play(keys)
             # The whole turn, prompt included, while the game waits for more.
             ending = b"HP: " + demon_hp + b"/120\n" + PROMPT
-            self.assertTrue(self.read_until(ending), self.piped[-400:])
-            turn = self.piped[seen:]
+            self.assertTrue(self.read_until(ending), game.seen[-400:])
+            turn = game.seen[seen:]
             self.assertTrue(turn.startswith(CLEAR), turn)
             self.assertIn(said, turn)
-            self.assertIsNone(self.game.poll())
+            self.assertIsNone(game.process.poll())
 
         # Ctrl-D: the end of input.
-        os.write(self.keyboard, b"\x04")
-        self.assertEqual(self.game.wait(timeout=WAIT_SECONDS), 0)
-        self.assertEqual(self.game.stdout.read(), b"")
+        game.play(b"\x04")
+        self.assertEqual(game.wait(), 0)
+        self.assertEqual(game.process.stdout.read(), b"")
 
 
 def scripted_screens(moves):
@@ -256,10 +251,7 @@ class live_game:
         test.addCleanup(self.stop)
 
     def stop(self):
-        # Popen keeps the status of a game it has reaped and never signals it.
-        if self.process.poll() is None:
-            self.process.kill()
-        self.process.wait()
+        end_game(self.process)
         for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
             if stream is not None:
                 stream.close()

@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -189,7 +191,9 @@ void exchange(const exchange_plan& plan, pipe_ends& in, pipe_ends& out, pipe_end
   if (!sending && !plan.hold_input) {
     in.write.close_now();
   }
-  if (plan.output_room == std::size_t{0}) {
+  // The most of each output that is read before its reader goes away.
+  const std::size_t out_most = plan.output_room.value_or(SIZE_MAX);
+  if (out_most == 0) {
     out.read.close_now();
   }
   std::array<char, 65536> chunk{};
@@ -217,25 +221,25 @@ void exchange(const exchange_plan& plan, pipe_ends& in, pipe_ends& out, pipe_end
         }
       }
     }
-    const std::array<std::pair<descriptor*, std::string*>, 2> sinks = {
-        {{&out.read, &run.out}, {&err.read, &run.err}}};
+    struct sink {
+      descriptor& source;
+      std::string& text;
+      std::size_t most;
+    };
+    const std::array<sink, 2> sinks = {
+        {{out.read, run.out, out_most}, {err.read, run.err, SIZE_MAX}}};
     for (std::size_t i = 0; i < sinks.size(); ++i) {
-      descriptor& source = *sinks[i].first;
-      std::string& sink = *sinks[i].second;
-      if (!source.open() || (watched[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+      const sink& s = sinks[i];
+      if (!s.source.open() || (watched[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
         continue;
       }
-      std::size_t room = chunk.size();
-      if (i == 0 && plan.output_room && *plan.output_room - sink.size() < room) {
-        room = *plan.output_room - sink.size();
-      }
-      const ssize_t n = read(source.fd, chunk.data(), room);
+      const std::size_t room = std::min(chunk.size(), s.most - s.text.size());
+      const ssize_t n = read(s.source.fd, chunk.data(), room);
       if (n > 0) {
-        sink.append(chunk.data(), static_cast<std::size_t>(n));
+        s.text.append(chunk.data(), static_cast<std::size_t>(n));
       }
-      const bool full = i == 0 && plan.output_room && sink.size() == *plan.output_room;
-      if (n <= 0 || full) {
-        source.close_now();
+      if (n <= 0 || s.text.size() == s.most) {
+        s.source.close_now();
       }
     }
   }
