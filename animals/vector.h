@@ -26,8 +26,11 @@ struct vector {
 // changed and the animal still the caller's, when either is absent or the
 // vector cannot grow.
 [[nodiscard]] vector* vector_append(vector* v, animal* animal);
-// Writes the animal's species twice, each as a line, then releases the animal,
-// its wrapped record and their texts. Accepts nullptr.
+// Writes the animal's species twice, each as a line, then releases the animal
+// and its colour text and, for a FISH or an INSECT, the wrapped record with
+// its species text. For any other type tag the wrapped record is not released:
+// nothing says which destructor would fit it, so it stays with whoever holds
+// it. Accepts nullptr.
 void free_animal(animal* animal);
 // Releases every animal in entry order, through free_animal, then the vector.
 // Accepts nullptr.

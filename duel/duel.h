@@ -90,7 +90,9 @@ void update_villager_hp(villager* villager, std::int32_t amount);
 // Fires one round at the demon; writes the refusal, or the hit report after
 // the demon's own kill message.
 void shoot(villager* villager, demon* demon);
-// Uses one dose to heal a quarter more than the current hit points.
+// Uses one dose to heal the current hit points plus a quarter of them, up to
+// max_hp: at 43 hit points the message says "healed 53" and, at a max_hp of
+// 50, 7 are gained. The message gives the amount before the cap.
 void heal(villager* villager);
 // Moves `step` towards the demon (+1) or away from it (-1); returns the
 // distance afterwards, or 1 for an absent villager.

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "duel.h"
@@ -29,7 +29,7 @@ constexpr std::string_view no_such_action = "\033[35mNo such action\n\033[0m";
 constexpr int line_buffer_size = 1024;
 
 void reload_command(villager* villager, demon* /*demon*/) {
-  // No line end: the demon's first message goes on on the same line.
+  // No line end: the demon's first message follows on the same line.
   write_text("You reload your gun");
   reload(villager->gun);
 }
@@ -53,41 +53,44 @@ struct command {
   void (*run)(villager*, demon*);  // the villager's action it picks
 };
 
-// Searched in this order; the first entry equal to the whole line wins.
-constexpr std::array<command, 6> commands = {{
+// Searched in this order; the first entry equal to the whole line wins. The
+// table is as long as its entries, so no empty slot can match an empty line.
+constexpr auto commands = std::to_array<command>({
     {"a", shoot},
     {"r", reload_command},
     {"h", heal_command},
     {"z+", step_forward_command},
     {"s-", step_back_command},
     {"p", prepare_command},
-}};
+});
 
 // The reason standard output has lost part of the screen, or 0 while it has
 // taken everything. errno is cleared before each stretch of writes looked
 // after here, so what it holds is that stretch's own failure.
 [[nodiscard]] int screen_failure() {
-  if (ferror_unlocked(stdout) == 0) {
+  if (!stream_failed(stdout)) {
     return 0;
   }
   return errno != 0 ? errno : EIO;
 }
 
-// Hands over what standard output still holds; gives the reason it could not,
-// or 0.
+// Hands over what standard output still holds, that is, flushes it; gives the
+// reason it could not, or 0.
 [[nodiscard]] int hand_over_screen() {
   errno = 0;
   static_cast<void>(std::fflush(stdout));
   return screen_failure();
 }
 
-// Hands the screen over, then tells standard error of each thing that went
-// wrong: `failure`, when present, with the system's `reason` when it is not 0,
-// and the screen lost for `write_reason` (or lost in this last hand-over),
-// since a game whose screen never arrived did not succeed either. The screen
-// goes out first: on a terminal a clear sequence still waiting in the buffer
-// would otherwise erase those lines. Gives the exit status: 0 when nothing went
-// wrong, else 1.
+// Ends the game's output, in this order:
+// 1. the screen is handed over, so that on a terminal no clear sequence still
+//    waiting in the buffer can erase the lines that follow;
+// 2. `failure`, when present, goes to standard error, with the system's
+//    `reason` when that is not 0;
+// 3. when the screen was lost, for `write_reason` or in the hand-over of step
+//    1, "write error" and its reason follow: a game whose screen never
+//    arrived did not succeed either.
+// Gives the exit status: 0 when nothing went wrong, else 1.
 [[nodiscard]] int finish(const char* failure, int reason, int write_reason) {
   const int last_write_reason = hand_over_screen();
   if (write_reason == 0) {
@@ -104,30 +107,39 @@ constexpr std::array<command, 6> commands = {{
   return failure == nullptr && write_reason == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
-// Whether the next read goes ahead at once: a whole command is already in
-// standard input's buffer, or its descriptor has input ready, or has ended or
-// failed, which the read reports straight away.
-[[nodiscard]] bool input_waiting() {
-  if (holds_whole_line(stdin, line_buffer_size - 1)) {
-    return true;
+// Whether no read of standard input can ever wait: a regular file or a block
+// device always has its next bytes, or its end, at hand, and a directory
+// refuses every read at once. Anything else (a pipe, a terminal, a socket)
+// may make a read wait for whoever writes to it. Decided once: what standard
+// input is does not change while the game runs.
+[[nodiscard]] bool reads_never_wait() {
+  struct stat input {};
+  if (fstat(STDIN_FILENO, &input) != 0) {
+    return false;
   }
-  pollfd input = {STDIN_FILENO, POLLIN, 0};
-  return poll(&input, 1, 0) > 0;
+  return S_ISREG(input.st_mode) || S_ISBLK(input.st_mode) || S_ISDIR(input.st_mode);
 }
 
-// Before a read that would wait, hands the screen over: whoever is at the
-// other end, a person, a log or a program that chooses its next move from what
-// it sees, must have the whole turn before the game waits for more. While
-// input is waiting nothing is handed over, so a scripted game writes a full
-// buffer at a time. Gives the reason the screen could not be written, or 0.
-[[nodiscard]] int show_before_waiting() { return input_waiting() ? 0 : hand_over_screen(); }
+// Before a read that could wait, hands the screen over (flushes standard
+// output): whoever is at the other end, a person, a log or a program that
+// chooses its next move from what it sees, must have the whole turn before the
+// game waits for more. A read cannot wait when standard input never waits, or
+// when its buffer already holds a whole command, which the read takes from
+// there; so a scripted game writes a full buffer at a time. Gives the reason
+// the screen could not be written, or 0.
+[[nodiscard]] int show_before_waiting(bool input_never_waits) {
+  if (input_never_waits || holds_whole_line(stdin, line_buffer_size - 1)) {
+    return 0;
+  }
+  return hand_over_screen();
+}
 
 // Reads the next command into `line`: one line, or the next 1023 characters of
 // a longer one. False once input has ended or cannot be read; `read_error` is
 // then the reason of the read that failed, or 0 when input has ended.
 [[nodiscard]] bool read_command(char (&line)[line_buffer_size], int& read_error) {
-  if (fgets_unlocked(line, line_buffer_size, stdin) == nullptr) {
-    read_error = ferror_unlocked(stdin) == 0 ? 0 : errno != 0 ? errno : EIO;
+  if (read_line(line, line_buffer_size, stdin) == nullptr) {
+    read_error = !stream_failed(stdin) ? 0 : errno != 0 ? errno : EIO;
     return false;
   }
   // Only the line end goes; a carriage return or a blank stays part of the
@@ -210,11 +222,12 @@ int main() {
   // One turn a command, until the fight is over, input ends or cannot be
   // read, or the screen cannot be written: nobody plays on blind.
   char line[line_buffer_size];
+  const bool input_never_waits = reads_never_wait();
   int read_error = 0;
   int write_error = screen_failure();
   bool goes_on = true;
   while (goes_on && write_error == 0) {
-    write_error = show_before_waiting();
+    write_error = show_before_waiting(input_never_waits);
     if (write_error != 0 || !read_command(line, read_error)) {
       break;
     }

@@ -3,7 +3,12 @@
 // moment its operation runs. A message is assembled from its parts straight
 // into the stream's buffer where there is room, so writing it costs little more
 // than copying its bytes. Every look inside a stdio stream's buffer is here,
-// the one at standard input's included.
+// the one at standard input's included, and so is every stdio call that only
+// the GNU C library has.
+//
+// Built with DUEL_PORTABLE_STDIO defined (the CMake option of that name), or
+// for a C library other than glibc, the game looks inside no stream: it
+// writes through fwrite and reads through fgets, and the bytes are the same.
 #ifndef DUEL_OUTPUT_H
 #define DUEL_OUTPUT_H
 
@@ -15,6 +20,12 @@
 #include <string_view>
 
 #include "duel.h"
+
+#if defined(__GLIBC__) && !defined(DUEL_PORTABLE_STDIO)
+#define DUEL_LOOKS_INSIDE_STDIO 1
+#else
+#define DUEL_LOOKS_INSIDE_STDIO 0
+#endif
 
 // Room for the longest thing the game writes in one piece: the villager panel
 // with 49-character names and 11-character numbers.
@@ -62,7 +73,7 @@ inline void append(output_piece& piece, std::int32_t number) {
   return {field, strnlen(field, name_field_size)};
 }
 
-#if defined(__GLIBC__)
+#if DUEL_LOOKS_INSIDE_STDIO
 // Free bytes in the stream's buffer that may be filled directly, as putc
 // does. A line-buffered terminal's buffer never shows any (its write end
 // stays at or behind the write position), so there every text goes through
@@ -85,32 +96,54 @@ inline void append(output_piece& piece, std::int32_t number) {
 }
 #else
 [[nodiscard]] inline std::size_t buffer_room(const FILE* /*out*/) { return 0; }
-// Nothing is known of the buffer: the descriptor is asked every time, and at
-// worst the screen is handed over once more than it had to be.
+// Nothing is known of the buffer, so it never counts as holding a command:
+// the screen is handed over before every read that could wait.
 [[nodiscard]] inline bool holds_whole_line(const FILE* /*in*/, std::size_t /*longest*/) {
   return false;
 }
 #endif
 
-// Hands `text` to standard output. The game runs on one thread, so the
-// stream's lock is not taken.
+// The game runs on one thread, so where the C library offers it, no stream's
+// lock is taken.
+
+// Whether `stream` has had a read or write fail.
+[[nodiscard]] inline bool stream_failed(FILE* stream) {
+#if DUEL_LOOKS_INSIDE_STDIO
+  return ferror_unlocked(stream) != 0;
+#else
+  return std::ferror(stream) != 0;
+#endif
+}
+
+// fgets: at most `size` - 1 characters, up to and including a line end.
+[[nodiscard]] inline char* read_line(char* line, int size, FILE* in) {
+#if DUEL_LOOKS_INSIDE_STDIO
+  return fgets_unlocked(line, size, in);
+#else
+  return std::fgets(line, size, in);
+#endif
+}
+
+// Hands `text` to standard output.
 inline void write_text(std::string_view text) {
   FILE* const out = stdout;
-#if defined(__GLIBC__)
+#if DUEL_LOOKS_INSIDE_STDIO
   if (buffer_room(out) >= text.size()) {
     std::memcpy(out->_IO_write_ptr, text.data(), text.size());
     out->_IO_write_ptr += text.size();
     return;
   }
-#endif
   fwrite_unlocked(text.data(), 1, text.size(), out);
+#else
+  std::fwrite(text.data(), 1, text.size(), out);
+#endif
 }
 
 // Assembles string literals, string views and 32-bit integers into one message
 // and hands it to standard output.
 template <typename... Parts>
 void write_parts(const Parts&... parts) {
-#if defined(__GLIBC__)
+#if DUEL_LOOKS_INSIDE_STDIO
   FILE* const out = stdout;
   if (buffer_room(out) >= output_piece_size) {
     output_piece piece = {out->_IO_write_ptr, out->_IO_write_ptr + output_piece_size};

@@ -89,8 +89,9 @@ void heal(villager* villager) {
     return;
   }
   --villager->medicine;
-  // A dose heals a quarter more than the hit points held; the report gives
-  // that amount even when the cap at max_hp swallows part of it.
+  // A dose heals 1.25 times the hit points held: those hit points plus a
+  // quarter of them. The report gives that amount even when the cap at max_hp
+  // swallows part of it.
   const std::int32_t amount = truncate_to_hp(1.25 * villager->hp);
   villager->hp = saturating_add(villager->hp, amount);
   cap_at_max(villager);

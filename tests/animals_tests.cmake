@@ -3,7 +3,7 @@
 add_executable(animals_unit_tests animal_records_test.cpp vector_test.cpp
                support/animals_memory_stub.cpp)
 target_link_libraries(animals_unit_tests PRIVATE animals_core failing_allocation GTest::gtest_main)
-gtest_discover_tests(animals_unit_tests)
+gtest_discover_tests(animals_unit_tests PROPERTIES TIMEOUT ${TEST_TIME_LIMIT})
 
 # The vector on the heap the program ships with, asked for room no heap here can
 # give: AddressSanitizer's own allocator must refuse it, not end the process.
@@ -11,7 +11,7 @@ add_executable(animals_heap_exhaustion_tests animals_heap_exhaustion_test.cpp)
 target_include_directories(animals_heap_exhaustion_tests PRIVATE support)
 target_link_libraries(animals_heap_exhaustion_tests PRIVATE animals_core animals_memory
                       GTest::gtest_main)
-gtest_discover_tests(animals_heap_exhaustion_tests)
+gtest_discover_tests(animals_heap_exhaustion_tests PROPERTIES TIMEOUT ${TEST_TIME_LIMIT})
 
 # The demonstration on the counting heap, steered from the environment:
 # FAIL_ALLOCATION=N makes allocation N fail, and a block still held at exit
@@ -27,4 +27,4 @@ target_compile_definitions(animals_program_test PRIVATE
                            ANIMALS_PATH="$<TARGET_FILE:animals>"
                            ANIMALS_FAILING_PATH="$<TARGET_FILE:animals_failing>")
 add_dependencies(animals_program_test animals animals_failing)
-gtest_discover_tests(animals_program_test)
+gtest_discover_tests(animals_program_test PROPERTIES TIMEOUT ${TEST_TIME_LIMIT})

@@ -8,12 +8,12 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "run_program.h"
+#include "temporary_file.h"
 
 namespace {
 
@@ -54,26 +54,6 @@ TEST(duel_write_error, AFullDeviceIsReportedOnEveryWayOut) {
   }
 }
 
-// A file for the game's input, removed on every path.
-class temporary_file {
- public:
-  temporary_file() : fd_(mkstemp(path_.data())) {}
-  ~temporary_file() {
-    if (fd_ >= 0) {
-      close(fd_);
-      unlink(path_.data());
-    }
-  }
-  temporary_file(const temporary_file&) = delete;
-  temporary_file& operator=(const temporary_file&) = delete;
-
-  [[nodiscard]] int fd() const { return fd_; }
-
- private:
-  std::array<char, 32> path_ = {"/tmp/duel-script-test-XXXXXX"};
-  int fd_;
-};
-
 // The game stops within a buffer or two of the first write that fails, rather
 // than play a long script to its end with nobody seeing it. How far it read
 // shows in the offset of the script it shares with the test.
@@ -81,7 +61,7 @@ TEST(duel_write_error, ALongScriptIntoAFullDeviceStopsSoonAfterTheFirstFailure) 
   temporary_file script;
   ASSERT_GE(script.fd(), 0);
   const std::string moves = endless_game(200000);
-  ASSERT_EQ(write(script.fd(), moves.data(), moves.size()), static_cast<ssize_t>(moves.size()));
+  ASSERT_TRUE(script.write_all(moves));
   ASSERT_EQ(lseek(script.fd(), 0, SEEK_SET), 0);
 
   const program_run run =
