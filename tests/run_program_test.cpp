@@ -2,15 +2,24 @@
 // broken program pass: a status it never gave, or descriptors it was never
 // meant to have.
 #include "run_program.h"
+#include "temporary_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -28,22 +37,49 @@ sys.stderr.write(" ".join(str(fd) for fd in range(1024) if is_open(fd)))
 )";
 const std::string shell = "/bin/sh";
 
+// A descriptor of the test's own, closed once the test is over.
+class own_descriptor {
+ public:
+  explicit own_descriptor(int fd) : fd_(fd) {}
+  ~own_descriptor() {
+    if (fd_ >= 0) {
+      close(fd_);
+    }
+  }
+  own_descriptor(const own_descriptor&) = delete;
+  own_descriptor& operator=(const own_descriptor&) = delete;
+
+  [[nodiscard]] int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 struct descriptors_case {
   std::string_view what;
   run_options options;
   std::string_view listed;
 };
 
+// Descriptors the test holds open across exec, as a shell or CTest may hand
+// it: one at the lowest free number, below the runner's own pipes, and one
+// far above them. Neither may reach the program.
 TEST(run_program, TheProgramHasItsStandardDescriptorsAndNothingElse) {
-  const int held = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(held, 0);
+  const own_descriptor low(open("/dev/null", O_RDONLY));
+  ASSERT_GT(low.fd(), STDERR_FILENO);
+  const own_descriptor high(fcntl(low.fd(), F_DUPFD, 512));
+  ASSERT_GE(high.fd(), 512);
+  ASSERT_EQ(fcntl(low.fd(), F_GETFD), 0) << "not closed on exec";
+  ASSERT_EQ(fcntl(high.fd(), F_GETFD), 0) << "not closed on exec";
   const std::vector<std::string> arguments = {"-c", list_descriptors};
   const descriptors_case cases[] = {
       {"pipes all round", {.arguments = arguments}, "0 1 2"},
       {"files for both",
        {.arguments = arguments, .stdout_path = "/dev/null", .stdin_path = "/dev/null"},
        "0 1 2"},
-      {"an open descriptor for input", {.arguments = arguments, .stdin_descriptor = held}, "0 1 2"},
+      {"an open descriptor for input",
+       {.arguments = arguments, .stdin_descriptor = low.fd()},
+       "0 1 2"},
       {"input closed", {.arguments = arguments, .stdin_closed = true}, "1 2"},
       // Nothing opened for standard output may land on the closed input.
       {"input closed, output a file",
@@ -59,7 +95,6 @@ TEST(run_program, TheProgramHasItsStandardDescriptorsAndNothingElse) {
     EXPECT_EQ(run.err, c.listed);
     EXPECT_EQ(run.exit_status, 0);
   }
-  close(held);
 }
 
 TEST(run_program, StandardErrorIntoStandardOutputKeepsTheOrderOfTheLines) {
@@ -70,6 +105,66 @@ TEST(run_program, StandardErrorIntoStandardOutputKeepsTheOrderOfTheLines) {
   EXPECT_EQ(run.err, "");
 }
 
+// Where the program's standard output goes.
+enum class output_to { collected, file, file_with_errors };
+
+struct input_case {
+  std::string_view what;
+  std::vector<std::string> command;  // the program and its arguments
+  std::string_view input;
+  output_to output;
+  bool input_held_open;
+  std::string_view printed;  // on standard output, wherever it went
+};
+
+// Whether the program saw its input end: a held input never ends, so `cat`
+// outlives its time limit.
+const std::string input_ending = "timeout 1 cat >/dev/null && echo ended || echo open";
+
+// The input reaches the program, and is held open when asked, whether the
+// program's output is collected or goes to a file, with or without its errors.
+TEST(run_program, TheInputIsSentAndHeldOpenWhereverTheOutputGoes) {
+  const std::vector<std::string> cat = {"/bin/cat"};
+  const std::vector<std::string> line_then_ending = {shell, "-c",
+                                                     "read line; echo \"$line\"; " + input_ending};
+  const input_case cases[] = {
+      {"collected", cat, "hello\n", output_to::collected, false, "hello\n"},
+      {"to a file", cat, "hello\n", output_to::file, false, "hello\n"},
+      {"to a file with the errors", cat, "hello\n", output_to::file_with_errors, false, "hello\n"},
+      {"collected, input ends",
+       {shell, "-c", input_ending},
+       "",
+       output_to::collected,
+       false,
+       "ended\n"},
+      {"collected, input held open",
+       {shell, "-c", input_ending},
+       "",
+       output_to::collected,
+       true,
+       "open\n"},
+      {"to a file with the errors, input ends", line_then_ending, "hello\n",
+       output_to::file_with_errors, false, "hello\nended\n"},
+      {"to a file with the errors, input held open", line_then_ending, "hello\n",
+       output_to::file_with_errors, true, "hello\nopen\n"},
+  };
+  for (const input_case& c : cases) {
+    SCOPED_TRACE(std::string(c.what));
+    const temporary_file file;
+    ASSERT_TRUE(file.fd() >= 0);
+    run_options options;
+    options.arguments.assign(c.command.begin() + 1, c.command.end());
+    options.input_held_open = c.input_held_open;
+    if (c.output != output_to::collected) {
+      options.stdout_path = file.path();
+      options.stderr_into_stdout = c.output == output_to::file_with_errors;
+    }
+    const program_run run = run_program(c.command.front(), c.input, options);
+    EXPECT_EQ(c.output == output_to::collected ? run.out : file.text(), c.printed);
+    EXPECT_EQ(run.exit_status, 0);
+  }
+}
+
 TEST(run_program, AVariableGivenReplacesTheTestsOwn) {
   ASSERT_EQ(setenv("RUN_PROGRAM_TEST_VARIABLE", "the test's", 1), 0);
   // printenv looks the name up as the programs here do, with getenv.
@@ -78,6 +173,126 @@ TEST(run_program, AVariableGivenReplacesTheTestsOwn) {
                                        .environment = {{"RUN_PROGRAM_TEST_VARIABLE", "given"}}});
   unsetenv("RUN_PROGRAM_TEST_VARIABLE");
   EXPECT_EQ(run.out, "given\n");
+}
+
+// The code of the std::system_error that running `path` throws, or nothing
+// when it runs.
+[[nodiscard]] std::optional<std::error_code> start_error(const std::string& path,
+                                                         const run_options& options) {
+  try {
+    const program_run run = run_program(path, "", options);
+    ADD_FAILURE() << "ran, exit status " << run.exit_status << ", signal " << run.signal;
+  } catch (const std::system_error& e) {
+    return e.code();
+  }
+  return std::nullopt;
+}
+
+struct start_case {
+  std::string_view what;
+  std::string path;
+  run_options options;
+  std::errc reason;
+};
+
+// A program that never ran has no status: 127 or 126 would pass for a program
+// that exited so. The reason is the one the failing call gave, and the child
+// is reaped all the same.
+TEST(run_program, AProgramThatCannotBeStartedIsAnErrorNotAStatus) {
+  constexpr int unused_descriptor = 900;
+  ASSERT_EQ(fcntl(unused_descriptor, F_GETFD), -1);
+  const start_case cases[] = {
+      {"no such program", "/nonexistent/program", {}, std::errc::no_such_file_or_directory},
+      {"a directory", "/tmp", {}, std::errc::permission_denied},
+      {"output into a missing directory",
+       "/bin/true",
+       {.stdout_path = "/nonexistent/output"},
+       std::errc::no_such_file_or_directory},
+      {"input from a missing file",
+       "/bin/true",
+       {.stdin_path = "/nonexistent/input"},
+       std::errc::no_such_file_or_directory},
+      {"input from a closed descriptor",
+       "/bin/true",
+       {.stdin_descriptor = unused_descriptor},
+       std::errc::bad_file_descriptor},
+  };
+  for (const start_case& c : cases) {
+    SCOPED_TRACE(std::string(c.what));
+    EXPECT_EQ(start_error(c.path, c.options), std::make_error_code(c.reason));
+    errno = 0;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a child left unreaped";
+    EXPECT_EQ(errno, ECHILD);
+  }
+}
+
+// A fast writer under a reader that is gone before it starts. A reader closed
+// only once the program runs is still there, now and then, for its first
+// write; hence many runs.
+TEST(run_program, AReaderLimitOfNothingIsGoneBeforeTheProgramStarts) {
+  constexpr int runs = 1000;
+  int written = 0;
+  for (int i = 0; i < runs; ++i) {
+    const program_run run = run_program("/bin/echo", "", {.stdout_read_limit = 0});
+    written += run.signal == SIGPIPE ? 0 : 1;
+  }
+  EXPECT_EQ(written, 0) << "of " << runs << " runs, the first write found a reader";
+}
+
+// The interpreter itself. PYTHON_PATH may be a launcher, such as pyenv's
+// shim, that runs programs of its own before it execs the interpreter, and
+// their write calls would count as the program's.
+[[nodiscard]] const std::string& interpreter() {
+  static const std::string path =
+      run_program(python, "",
+                  {.arguments = {"-I", "-S", "-c", "import sys; print(sys.executable, end='')"}})
+          .out;
+  return path;
+}
+
+// Three write calls, each straight to standard output.
+const std::string three_writes = "import os\nfor b in (b'a', b'b', b'c'): os.write(1, b)\n";
+
+struct write_calls_case {
+  std::string_view what;
+  run_options options;  // arguments and counting are added
+  bool collected;       // standard output is collected
+};
+
+// The count is the program's exactly, whatever its input and output are; a
+// run that does not ask has no count.
+TEST(run_program, TheWriteCallsOfAProgramAreCountedWhenAsked) {
+  ASSERT_FALSE(interpreter().empty());
+  const own_descriptor null_input(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  ASSERT_GE(null_input.fd(), 0);
+  const temporary_file file;
+  ASSERT_TRUE(file.fd() >= 0);
+  const write_calls_case cases[] = {
+      {"pipes all round", {}, true},
+      {"input held open", {.input_held_open = true}, true},
+      {"input an open descriptor", {.stdin_descriptor = null_input.fd()}, true},
+      {"input closed", {.stdin_closed = true}, true},
+      {"errors into the output", {.stderr_into_stdout = true}, true},
+      {"output a file", {.stdout_path = file.path()}, false},
+      // Nothing to collect: only waiting tells when the program is done.
+      {"output a file with the errors",
+       {.stdout_path = file.path(), .stderr_into_stdout = true},
+       false},
+  };
+  for (const write_calls_case& c : cases) {
+    SCOPED_TRACE(std::string(c.what));
+    run_options options = c.options;
+    options.arguments = {"-I", "-S", "-c", three_writes};
+    options.count_write_calls = true;
+    const program_run run = run_program(interpreter(), "", options);
+    EXPECT_EQ(run.write_calls, 3);
+    EXPECT_EQ(c.collected ? run.out : file.text(), "abc");
+    EXPECT_EQ(run.exit_status, 0);
+  }
+  const program_run uncounted =
+      run_program(interpreter(), "", {.arguments = {"-I", "-S", "-c", three_writes}});
+  EXPECT_EQ(uncounted.write_calls, -1);
+  EXPECT_EQ(uncounted.out, "abc");
 }
 
 // Restores how this process handles `signal` once the test is over.
@@ -95,10 +310,15 @@ class signal_handling {
 };
 
 // With SIGCHLD ignored, the system reaps the program itself and there is no
-// status to wait for: /bin/false must not pass for a program that exited 0.
+// status to wait for: /bin/false must not pass for a program that exited 0,
+// nor have a count of write calls read from a process that is gone.
 TEST(run_program, AProgramThatCannotBeWaitedForIsAnErrorNotAStatus) {
   const signal_handling ignored(SIGCHLD, SIG_IGN);
-  EXPECT_THROW(static_cast<void>(run_program("/bin/false", "")), std::system_error);
+  for (const bool counted : {false, true}) {
+    SCOPED_TRACE(counted ? "write calls counted" : "write calls not counted");
+    EXPECT_THROW(static_cast<void>(run_program("/bin/false", "", {.count_write_calls = counted})),
+                 std::system_error);
+  }
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -18,6 +20,12 @@ namespace {
 
 [[noreturn]] void fail(const char* what) {
   throw std::system_error(errno, std::generic_category(), what);
+}
+
+// As fail(), for a call made on the file at `path`.
+[[noreturn]] void fail_on(const char* call, const std::string& path) {
+  const int reason = errno;
+  throw std::system_error(reason, std::generic_category(), call + (" " + path));
 }
 
 // One of the runner's descriptors, closed on every way out of run_program.
@@ -80,57 +88,116 @@ void make_non_blocking(int fd) {
   }
 }
 
-// In the child, which may only make async-signal-safe calls from here on.
+// The step at which the child could not become the program.
+enum class start_step : int { open_file, place_descriptor, execute };
+
+// What the child tells the runner through the report pipe when the program
+// cannot be started: the step that failed and its errno.
+struct start_failure {
+  start_step step;
+  int error;
+};
+
+// The call behind `step`, for the runner's error message.
+const char* call_of(start_step step) {
+  switch (step) {
+    case start_step::open_file:
+      return "open";
+    case start_step::place_descriptor:
+      return "dup2";
+    case start_step::execute:
+      return "execve";
+  }
+  return "start";
+}
+
+// --- The child's part, from here to become_program: these functions run only
+// in the child, between fork and exec, and so make only async-signal-safe
+// calls. Everything else in this file runs in the runner.
+
+// Tells the runner, through `report`, that `step` failed with errno, and ends
+// the child. The status is never seen: the runner throws instead.
+[[noreturn]] void give_up(int report, start_step step) {
+  const start_failure failure{step, errno};
+  // One write of a few bytes into an empty pipe: whole, or not at all.
+  [[maybe_unused]] const ssize_t sent = write(report, &failure, sizeof failure);
+  _exit(step == start_step::execute ? 127 : 126);
+}
 
 // Makes `from` the program's descriptor `to`, and closes `from`.
-void place(int from, int to) {
+void place(int from, int to, int report) {
   if (from < 0 || dup2(from, to) < 0) {
-    _exit(126);
+    give_up(report, start_step::place_descriptor);
   }
   close(from);
 }
 
 // Opens `path` for the program's descriptor `to`.
-void place_file(const std::string& path, int flags, int to) {
-  place(above_standard(open(path.c_str(), flags | O_CLOEXEC, 0600)), to);
+void place_file(const std::string& path, int flags, int to, int report) {
+  const int opened = open(path.c_str(), flags | O_CLOEXEC, 0600);
+  if (opened < 0) {
+    give_up(report, start_step::open_file);
+  }
+  place(above_standard(opened), to, report);
 }
 
 // The descriptors the program is to have, from the child's copies of the
 // runner's pipes; every other descriptor is closed on exec.
 struct program_ends {
-  int in;   // the input pipe's read end, or -1
-  int out;  // the output pipe's write end, or -1
-  int err;  // the error pipe's write end, or -1
+  int in;      // the input pipe's read end, or -1
+  int out;     // the output pipe's write end, or -1
+  int err;     // the error pipe's write end, or -1
+  int report;  // the report pipe's write end, closed on exec
 };
 
-[[noreturn]] void become_program(const char* path, char* const* arguments, char* const* environment,
-                                 const program_ends& ends, const run_options& options) {
+// Gives the program its standard output and standard error.
+void place_outputs(const program_ends& ends, const run_options& options) {
   if (options.stdout_path.empty()) {
-    place(ends.out, STDOUT_FILENO);
+    place(ends.out, STDOUT_FILENO, ends.report);
   } else {
-    place_file(options.stdout_path, O_WRONLY | O_CREAT | O_TRUNC, STDOUT_FILENO);
+    place_file(options.stdout_path, O_WRONLY | O_CREAT | O_TRUNC, STDOUT_FILENO, ends.report);
   }
   if (options.stderr_into_stdout) {
     if (dup2(STDOUT_FILENO, STDERR_FILENO) < 0) {
-      _exit(126);
+      give_up(ends.report, start_step::place_descriptor);
     }
   } else {
-    place(ends.err, STDERR_FILENO);
+    place(ends.err, STDERR_FILENO, ends.report);
   }
-  // Last, so that nothing opened above can land on a closed standard input.
+}
+
+// Gives the program its standard input. Last, so that nothing opened for the
+// outputs can land on a closed standard input.
+void place_input(const program_ends& ends, const run_options& options) {
   if (options.stdin_closed) {
     close(STDIN_FILENO);
   } else if (options.stdin_descriptor >= 0) {
     if (dup2(options.stdin_descriptor, STDIN_FILENO) < 0) {
-      _exit(126);
+      give_up(ends.report, start_step::place_descriptor);
     }
   } else if (!options.stdin_path.empty()) {
-    place_file(options.stdin_path, O_RDONLY, STDIN_FILENO);
+    place_file(options.stdin_path, O_RDONLY, STDIN_FILENO, ends.report);
   } else {
-    place(ends.in, STDIN_FILENO);
+    place(ends.in, STDIN_FILENO, ends.report);
   }
-  // Whatever the test was started with stays with the test.
-  close_range(STDERR_FILENO + 1, ~0U, 0);
+}
+
+// Closes every descriptor above the standard three but the report pipe's,
+// which closes on exec itself, telling the runner the program has started.
+// Whatever the test was started with stays with the test.
+void close_all_but_report(int report) {
+  const auto spared = static_cast<unsigned int>(report);
+  if (spared > STDERR_FILENO + 1) {
+    close_range(STDERR_FILENO + 1, spared - 1, 0);
+  }
+  close_range(spared + 1, ~0U, 0);
+}
+
+[[noreturn]] void become_program(const char* path, char* const* arguments, char* const* environment,
+                                 const program_ends& ends, const run_options& options) {
+  place_outputs(ends, options);
+  place_input(ends, options);
+  close_all_but_report(ends.report);
   // The test ignores SIGPIPE and may ignore or block more; the program starts
   // as a shell would start it.
   sigset_t none;
@@ -139,7 +206,74 @@ struct program_ends {
   signal(SIGPIPE, SIG_DFL);
   signal(SIGCHLD, SIG_DFL);
   execve(path, arguments, environment);
-  _exit(127);
+  give_up(ends.report, start_step::execute);
+}
+
+// --- The runner's part again: the end of what runs in the child.
+
+// Waits until the child has become the program or given up. The report pipe's
+// write end closes on exec, so end of file with nothing read means the program
+// is running; otherwise gives why it could not be started.
+std::optional<start_failure> start_report(const descriptor& report) {
+  std::array<char, sizeof(start_failure)> bytes{};
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = read(report.fd, bytes.data() + got, bytes.size() - got);
+    if (n == 0) {
+      break;
+    }
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      fail("read");
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  if (got == 0) {
+    return std::nullopt;
+  }
+  start_failure failure{start_step::execute, EIO};  // a short report, which one write never gives
+  if (got == bytes.size()) {
+    std::memcpy(&failure, bytes.data(), bytes.size());
+  }
+  return failure;
+}
+
+// The write system calls process `pid` has made, as /proc/<pid>/io counts
+// them: those of every thread, before and after exec, and those of every
+// child it reaped. Readable until the process is reaped.
+std::int64_t write_calls_of(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/io";
+  descriptor io;
+  io.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (!io.open()) {
+    fail_on("open", path);
+  }
+  std::array<char, 4096> bytes{};
+  std::size_t size = 0;
+  ssize_t n = 0;
+  while (size < bytes.size() && (n = read(io.fd, bytes.data() + size, bytes.size() - size)) != 0) {
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      fail_on("read", path);
+    }
+    size += static_cast<std::size_t>(n);
+  }
+  const std::string_view text(bytes.data(), size);
+  constexpr std::string_view key = "\nsyscw: ";
+  const std::size_t at = text.find(key);
+  std::int64_t calls = -1;
+  if (at != std::string_view::npos) {
+    const char* first = text.data() + at + key.size();
+    std::from_chars(first, text.data() + text.size(), calls);
+  }
+  if (calls < 0) {
+    throw std::system_error(std::make_error_code(std::errc::bad_message), "syscw in " + path);
+  }
+  return calls;
 }
 
 // The started program until it has been waited for. Should anything go wrong
@@ -160,19 +294,42 @@ struct started_program {
   started_program(const started_program&) = delete;
   started_program& operator=(const started_program&) = delete;
 
-  // The wait status. A program that cannot be waited for, as when SIGCHLD is
-  // ignored and the system has reaped it already, has no status to give.
-  [[nodiscard]] int wait() {
+  // Waits until the program has ended, leaving it unreaped: until it is
+  // reaped, its pid stays its own and /proc still has what the system counted
+  // of it. A program that cannot be waited for is forgotten, as wait() does.
+  void wait_for_end() {
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
+      if (errno != EINTR) {
+        pid = -1;
+        fail("waitid");
+      }
+    }
+  }
+
+  // Reaps the program: its wait status, or nothing when it cannot be waited
+  // for, as when SIGCHLD is ignored and the system has reaped it already.
+  // Either way its process id is never used again.
+  [[nodiscard]] std::optional<int> reap() {
     int status = 0;
     pid_t got = -1;
     while ((got = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
-    const bool waited = got == pid;
     pid = -1;
-    if (!waited) {
-      fail("waitpid");
+    if (got < 0) {
+      return std::nullopt;
     }
     return status;
+  }
+
+  // The wait status. A program that cannot be waited for has no status to
+  // give: a status is only ever one the program ended with.
+  [[nodiscard]] int wait() {
+    const std::optional<int> status = reap();
+    if (!status) {
+      fail("waitpid");
+    }
+    return *status;
   }
 };
 
@@ -182,8 +339,9 @@ struct exchange_plan {
   std::optional<std::size_t> output_room;  // how much of standard output is read
 };
 
-// Moves bytes both ways until the program has closed its outputs, so neither
-// side can block the other however much it writes.
+// Moves bytes both ways until the input has been sent, or refused, and the
+// program has closed its outputs, so neither side can block the other however
+// much it writes. The input pipe is closed once sent, unless it is held open.
 void exchange(const exchange_plan& plan, pipe_ends& in, pipe_ends& out, pipe_ends& err,
               program_run& run) {
   std::size_t sent = 0;
@@ -193,11 +351,8 @@ void exchange(const exchange_plan& plan, pipe_ends& in, pipe_ends& out, pipe_end
   }
   // The most of each output that is read before its reader goes away.
   const std::size_t out_most = plan.output_room.value_or(SIZE_MAX);
-  if (out_most == 0) {
-    out.read.close_now();
-  }
   std::array<char, 65536> chunk{};
-  while (out.read.open() || err.read.open()) {
+  while (sending || out.read.open() || err.read.open()) {
     std::array<pollfd, 3> watched = {{{sending ? in.write.fd : -1, POLLOUT, 0},
                                       {out.read.fd, POLLIN, 0},
                                       {err.read.fd, POLLIN, 0}}};
@@ -292,15 +447,22 @@ program_run run_program(const std::string& path, std::string_view input,
   pipe_ends in;
   pipe_ends out;
   pipe_ends err;
+  pipe_ends report;
   if (input_piped) {
     make_pipe(in);
   }
   if (options.stdout_path.empty()) {
     make_pipe(out);
+    // A reader that is gone before the program starts is gone before the
+    // child exists, so that not even the child's copy, until exec, reads.
+    if (options.stdout_read_limit == 0) {
+      out.read.close_now();
+    }
   }
   if (!options.stderr_into_stdout) {
     make_pipe(err);
   }
+  make_pipe(report);
   // Everything the child needs is made before it exists.
   std::vector<std::string> argument_texts = {path};
   argument_texts.insert(argument_texts.end(), options.arguments.begin(), options.arguments.end());
@@ -315,11 +477,17 @@ program_run run_program(const std::string& path, std::string_view input,
   }
   if (program.pid == 0) {
     become_program(path.c_str(), arguments.data(), environment.data(),
-                   {in.read.fd, out.write.fd, err.write.fd}, options);
+                   {in.read.fd, out.write.fd, err.write.fd, report.write.fd}, options);
   }
   in.read.close_now();
   out.write.close_now();
   err.write.close_now();
+  report.write.close_now();
+  if (const std::optional<start_failure> failure = start_report(report.read)) {
+    static_cast<void>(program.reap());
+    throw std::system_error(failure->error, std::generic_category(),
+                            path + ": " + call_of(failure->step));
+  }
   if (in.write.open()) {
     make_non_blocking(in.write.fd);
   }
@@ -327,8 +495,13 @@ program_run run_program(const std::string& path, std::string_view input,
   exchange({input_piped ? input : std::string_view(), options.input_held_open,
             options.stdout_read_limit},
            in, out, err, run);
-  in.write.close_now();
+  if (options.count_write_calls) {
+    program.wait_for_end();
+    run.write_calls = write_calls_of(program.pid);
+  }
   const int status = program.wait();
+  // Input held open is held until the program has ended.
+  in.write.close_now();
   if (WIFEXITED(status)) {
     run.exit_status = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {

@@ -7,6 +7,7 @@
 #define TESTS_SUPPORT_RUN_PROGRAM_H
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,8 @@ struct program_run {
   std::string err;       // everything written to standard error
   int exit_status = -1;  // the exit status, or -1 when a signal ended it
   int signal = 0;        // the signal that ended it, or 0
+  // The write system calls the program made, or -1 when they were not counted.
+  std::int64_t write_calls = -1;
 };
 
 struct run_options {
@@ -25,14 +28,15 @@ struct run_options {
   std::vector<std::string> arguments{};
   // Extra environment variables, added to the test's own.
   std::vector<std::pair<std::string, std::string>> environment{};
-  // When set, standard output goes to this file (e.g. /dev/full) instead of
-  // being collected.
+  // When set, standard output goes to this file (e.g. /dev/full), created or
+  // emptied, instead of being collected.
   std::string stdout_path{};
   // When true, standard error goes where standard output goes, as `2>&1`
   // does, and what it says is in `out`, in the order it was written.
   bool stderr_into_stdout = false;
   // When set, the reader of standard output goes away after this many bytes,
-  // as `| head -c N` does: 0 closes it before the program writes anything.
+  // as `| head -c N` does: with 0 it is gone before the program starts, so
+  // the program's first write to standard output fails.
   std::optional<std::size_t> stdout_read_limit{};
   // When set, standard input is this file (e.g. a directory, which can be
   // opened but not read) instead of a pipe, and the input given to
@@ -46,13 +50,23 @@ struct run_options {
   // whatever else is asked, and the input given to run_program is not used.
   bool stdin_closed = false;
   // When true, the input pipe stays open once the input has been sent, until
-  // the program ends, as a person who types nothing more: the program must end
-  // by itself. Standard output or standard error must then be collected.
+  // the program has ended, as a person who types nothing more: the program
+  // never sees the end of its input, and must end by itself.
   bool input_held_open = false;
+  // When true, `write_calls` counts the write system calls the program made
+  // (write, writev and the like), as /proc/<pid>/io's syscw has them once it
+  // has ended, before it is reaped. The count is its process's: it takes in
+  // whatever the process wrote before it became the program, as a launcher
+  // script that execs the program does, and what the children it waited for
+  // wrote.
+  bool count_write_calls = false;
 };
 
-// Runs `path` with `input` on standard input, and waits for it to end. Throws
-// std::system_error when the program cannot be started or waited for; a status
+// Runs `path` with `input` on standard input, and waits for it to end. The
+// input is sent whatever is collected, until the program has read it all or
+// ended. Throws std::system_error when the program cannot be started (its code
+// is the reason, e.g. ENOENT for a missing program or an output file that
+// cannot be made), waited for, or its write calls counted when asked; a status
 // is only ever one the program ended with.
 program_run run_program(const std::string& path, std::string_view input,
                         const run_options& options = {});

@@ -1,18 +1,20 @@
-// A file of the test's own in /tmp, open for reading and writing, removed on
-// every way out of the test.
+// A file of the test's own in /tmp, open for reading and writing and closed on
+// exec, removed on every way out of the test.
 #ifndef TESTS_SUPPORT_TEMPORARY_FILE_H
 #define TESTS_SUPPORT_TEMPORARY_FILE_H
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 class temporary_file {
  public:
-  temporary_file() : fd_(mkstemp(path_.data())) {}
+  temporary_file() : fd_(mkostemp(path_.data(), O_CLOEXEC)) {}
   ~temporary_file() {
     if (fd_ >= 0) {
       close(fd_);
@@ -36,6 +38,17 @@ class temporary_file {
       text.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
+  }
+
+  // Everything the file holds now, whatever its offset.
+  [[nodiscard]] std::string text() const {
+    std::string all;
+    std::array<char, 4096> chunk{};
+    ssize_t n = 0;
+    while ((n = pread(fd_, chunk.data(), chunk.size(), static_cast<off_t>(all.size()))) > 0) {
+      all.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+    return all;
   }
 
  private:
