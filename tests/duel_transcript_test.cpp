@@ -9,6 +9,7 @@
 
 #include "duel_expected_screen.h"
 #include "run_program.h"
+#include "transcript_difference.h"
 
 namespace {
 
@@ -60,10 +61,19 @@ const std::string no_such_action(screen::no_such_action);
 
 [[nodiscard]] program_run play(std::string_view input) { return run_program(DUEL_PATH, input); }
 
-// Every game ends with status 0 and says nothing on standard error.
-void expect_game(std::string_view input, const std::string& transcript) {
+// Where the game's output first departs from `transcript`, screen by screen.
+[[nodiscard]] std::string first_difference(const std::string& transcript, const std::string& out) {
+  return transcript::difference(transcript, out, screen::clear);
+}
+
+// Every game ends with status 0 and says nothing on standard error. A failure
+// names the test's own line, where the game was played.
+void expect_game(std::string_view input, const std::string& transcript,
+                 const transcript::call_site where = transcript::call_site::current()) {
+  const testing::ScopedTrace trace(where.file_name(), static_cast<int>(where.line()),
+                                   "the game played here");
   const program_run run = play(input);
-  EXPECT_EQ(run.out, transcript);
+  EXPECT_TRUE(run.out == transcript) << first_difference(transcript, run.out);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(run.exit_status, 0);
@@ -202,20 +212,33 @@ TEST(duel_transcript, AGameFarLargerThanAPipeIsPlayedToTheEnd) {
   for (std::size_t i = 0; i < turns; ++i) {
     input += "s-\n";
   }
+  const std::string head = start();
   const std::string one_turn = turn("", chase, {}, {});
   const program_run run = play(input);
-  EXPECT_EQ(run.out.size(), start().size() + turns * one_turn.size());
+  // The first check to fail says where the output first departs from the
+  // repeated turn, read in place; a later one points back to it.
+  bool told = false;
+  const auto where_it_differs = [&] {
+    const bool first = !told;
+    told = true;
+    return first ? transcript::difference(transcript::repetition{head, one_turn, turns}, run.out,
+                                          screen::clear)
+                 : std::string("where the output differs is told above");
+  };
+  EXPECT_EQ(run.out.size(), head.size() + turns * one_turn.size()) << where_it_differs();
   ASSERT_GE(run.out.size(), one_turn.size());
-  EXPECT_EQ(run.out.substr(run.out.size() - one_turn.size()), one_turn);
+  EXPECT_TRUE(run.out.substr(run.out.size() - one_turn.size()) == one_turn) << where_it_differs();
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.exit_status, 0);
 }
 
 TEST(duel_transcript, InputEndingMidFightLeavesThePromptWithoutALineEnd) {
   const program_run run = play("r\nh\n");
-  EXPECT_EQ(run.out, start() + turn("You reload your gun", chase, {.distance = "Close"}, {}) +
-                         turn("Nice, you healed 62 HP.\n", heavy,
-                              {.hp = 20, .medicine = 9, .distance = "Close"}, {.hp = 108}));
+  const std::string transcript = start() +
+                                 turn("You reload your gun", chase, {.distance = "Close"}, {}) +
+                                 turn("Nice, you healed 62 HP.\n", heavy,
+                                      {.hp = 20, .medicine = 9, .distance = "Close"}, {.hp = 108});
+  EXPECT_TRUE(run.out == transcript) << first_difference(transcript, run.out);
   ASSERT_GE(run.out.size(), 2U);
   EXPECT_EQ(run.out.substr(run.out.size() - 2), "> ");
   EXPECT_EQ(run.err, "");
