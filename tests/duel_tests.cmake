@@ -6,7 +6,7 @@
 function(add_duel_unit_test name)
   add_executable(${name} ${name}.cpp support/duel_memory_stub.cpp)
   target_link_libraries(${name} PRIVATE duel_rules failing_allocation GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT ${TEST_TIME_LIMIT})
 endfunction()
 
 add_duel_unit_test(name_field_test)
@@ -21,17 +21,31 @@ add_duel_unit_test(end_fight_test)
 target_link_libraries(end_fight_test PRIVATE duel_front_end)
 
 # Tests that run a built program, named by the target `program`, as its own
-# process; the test sees its path as the macro `path_macro`.
+# process; the test sees its path as the macro `path_macro`. Built from
+# `name`.cpp, or with SOURCE from another test's file, and with PREFIX before
+# every test's name.
 function(add_duel_program_test name program path_macro)
-  add_executable(${name} ${name}.cpp)
+  cmake_parse_arguments(PARSE_ARGV 3 test "" "SOURCE;PREFIX" "")
+  if(NOT test_SOURCE)
+    set(test_SOURCE ${name}.cpp)
+  endif()
+  add_executable(${name} ${test_SOURCE})
   target_link_libraries(${name} PRIVATE run_program GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE ${path_macro}="$<TARGET_FILE:${program}>")
   add_dependencies(${name} ${program})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${test_PREFIX}"
+                       PROPERTIES TIMEOUT ${TEST_TIME_LIMIT})
 endfunction()
 
 # Whole games of the built program, compared byte for byte with transcripts.
 add_duel_program_test(duel_transcript_test duel DUEL_PATH)
+
+# The game as built for a C library other than glibc: it looks inside no stdio
+# buffer, and must write the same bytes and show every screen all the same.
+add_executable(duel_portable ${PROJECT_SOURCE_DIR}/duel/main.cpp)
+target_link_libraries(duel_portable PRIVATE duel_rules_portable duel_memory)
+add_duel_program_test(duel_portable_transcript_test duel_portable DUEL_PATH
+                      SOURCE duel_transcript_test.cpp PREFIX portable.)
 
 # The program again, on the counting heap that fails the allocation named by
 # FAIL_ALLOCATION and ends with status 70 if anything is still held at exit.
@@ -43,6 +57,10 @@ add_duel_program_test(duel_startup_memory_test duel_failing DUEL_FAILING_PATH)
 # Standard output on a full device and on a pipe whose reader goes away.
 add_duel_program_test(duel_write_error_test duel DUEL_PATH)
 
+# A scripted game hands its screen over a full buffer at a time: its write
+# calls are counted, not timed.
+add_duel_program_test(duel_write_calls_test duel DUEL_PATH)
+
 # Standard input a directory, or closed: a read that fails is not the end of input.
 add_duel_program_test(duel_read_error_test duel DUEL_PATH)
 
@@ -53,4 +71,16 @@ add_duel_program_test(duel_read_error_test duel DUEL_PATH)
 add_test(NAME duel_interactive
          COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/duel_interactive_test.py
                  $<TARGET_FILE:duel> $<TARGET_FILE:duel_failing>)
-set_tests_properties(duel_interactive PROPERTIES TIMEOUT 300)
+# The wiring table once more, on the game that looks inside no stdio buffer.
+add_test(NAME duel_interactive_portable
+         COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/duel_interactive_test.py
+                 $<TARGET_FILE:duel_portable> $<TARGET_FILE:duel_failing> wiring_test)
+set_tests_properties(duel_interactive duel_interactive_portable
+                     PROPERTIES TIMEOUT ${TEST_TIME_LIMIT})
+
+# The report a transcript test gives when a program's output departs from its
+# transcript: the screen, line and column, both lines escaped, kept small.
+add_executable(transcript_difference_test transcript_difference_test.cpp)
+target_link_libraries(transcript_difference_test PRIVATE GTest::gtest_main)
+gtest_discover_tests(transcript_difference_test DISCOVERY_MODE PRE_TEST
+                     PROPERTIES TIMEOUT ${TEST_TIME_LIMIT})
