@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "duel_endless_game.h"
 #include "duel_expected_screen.h"
 #include "run_program.h"
 #include "transcript_difference.h"
@@ -208,13 +209,9 @@ TEST(duel_transcript, AGameFarLargerThanAPipeIsPlayedToTheEnd) {
   // Stepping back for ever: every turn is the same and nobody falls. The input
   // and the output are each many times what a pipe holds at once.
   constexpr std::size_t turns = 200000;
-  std::string input;
-  for (std::size_t i = 0; i < turns; ++i) {
-    input += "s-\n";
-  }
   const std::string head = start();
   const std::string one_turn = turn("", chase, {}, {});
-  const program_run run = play(input);
+  const program_run run = play(endless_game(turns));
   // The first check to fail says where the output first departs from the
   // repeated turn, read in place; a later one points back to it.
   bool told = false;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "duel_endless_game.h"
 #include "run_program.h"
 #include "temporary_file.h"
 
@@ -19,15 +20,6 @@ constexpr std::int64_t block = 4096;
 
 [[nodiscard]] std::int64_t blocks_of(std::size_t bytes) {
   return (static_cast<std::int64_t>(bytes) + block - 1) / block;
-}
-
-// Stepping back for ever: nobody falls, so the game lasts as long as its input.
-[[nodiscard]] std::string endless_game(int turns) {
-  std::string input;
-  for (int i = 0; i < turns; ++i) {
-    input += "s-\n";
-  }
-  return input;
 }
 
 struct script_case {

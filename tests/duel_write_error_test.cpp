@@ -12,20 +12,11 @@
 #include <string>
 #include <string_view>
 
+#include "duel_endless_game.h"
 #include "run_program.h"
 #include "temporary_file.h"
 
 namespace {
-
-// Moving back and forth between NEAR and FAR, the villager is never struck:
-// this game lasts as long as its input.
-[[nodiscard]] std::string endless_game(int turns) {
-  std::string input;
-  for (int i = 0; i < turns; ++i) {
-    input += "s-\n";
-  }
-  return input;
-}
 
 struct write_error_case {
   std::string_view what;
