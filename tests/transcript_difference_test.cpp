@@ -67,6 +67,7 @@ const std::vector<difference_case> cases = {
      .expected = game,
      .actual = start("Ada") + turn("BAM!\n", "50", "69") + turn(healed, "43", "21"),
      .screen_start = clear,
+     // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line, cut to fit
      .shown = {"The output differs from the transcript at byte offset 33: screen 1 (the start "
                "screen), line 2, column 7.\n",
                "  line 1:             \"=== Villager ===\\n\"\n",
@@ -106,6 +107,7 @@ const std::vector<difference_case> cases = {
      .expected = game,
      .actual = game + turn("BAM!\n", "1", "1"),
      .screen_start = clear,
+     // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line, cut to fit
      .shown = {"The output goes on past the end of the transcript, at byte offset 273: screen 3, "
                "line 5, column 3.\n",
                "  expected:           \"> \" and the end\n",
@@ -218,6 +220,7 @@ TEST_P(transcript_difference_report, NamesWhereTheOutputDepartsAndStaysSmall) {
 
 [[nodiscard]] std::vector<described_case> all_cases() {
   std::vector<described_case> described;
+  described.reserve(cases.size());
   for (const difference_case& c : cases) {
     described.push_back({&c});
   }
