@@ -95,7 +95,6 @@ inline void append(output_piece& piece, std::int32_t number) {
   return count >= longest || std::memchr(in->_IO_read_ptr, '\n', count) != nullptr;
 }
 #else
-[[nodiscard]] inline std::size_t buffer_room(const FILE* /*out*/) { return 0; }
 // Nothing is known of the buffer, so it never counts as holding a command:
 // the screen is handed over before every read that could wait.
 [[nodiscard]] inline bool holds_whole_line(const FILE* /*in*/, std::size_t /*longest*/) {

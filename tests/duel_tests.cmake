@@ -60,6 +60,9 @@ add_duel_program_test(duel_write_error_test duel DUEL_PATH)
 # A scripted game hands its screen over a full buffer at a time: its write
 # calls are counted, not timed.
 add_duel_program_test(duel_write_calls_test duel DUEL_PATH)
+if(DUEL_PORTABLE_STDIO)
+  target_compile_definitions(duel_write_calls_test PRIVATE DUEL_PORTABLE_STDIO)
+endif()
 
 # Standard input a directory, or closed: a read that fails is not the end of input.
 add_duel_program_test(duel_read_error_test duel DUEL_PATH)

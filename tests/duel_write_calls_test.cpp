@@ -34,8 +34,12 @@ TEST(duel_write_calls, AScriptedGameWritesAFullBufferAtATime) {
   // command, and the read that fetches the rest could wait, so the screen goes
   // out there too.
   const script_case cases[] = {
-      {"from a file into a pipe", true, false},
-      {"from a pipe into a pipe", false, true},
+    {"from a file into a pipe", true, false},
+#if !defined(DUEL_PORTABLE_STDIO)
+    // Built to look inside no stdio buffer, the game cannot see that the next
+    // line from a pipe is already at hand, and hands over before every read.
+    {"from a pipe into a pipe", false, true},
+#endif
   };
   for (const script_case& c : cases) {
     SCOPED_TRACE(std::string(c.what));

@@ -136,19 +136,6 @@ std::size_t count_from(const Text& text, std::size_t from, std::string_view need
   return found;
 }
 
-// The same, searched a faster way in text held whole.
-inline std::size_t count_from(std::string_view text, std::size_t from, std::string_view needle) {
-  std::size_t found = 0;
-  if (needle.empty()) {
-    return found;
-  }
-  for (std::size_t at = text.find(needle, from); at != std::string_view::npos;
-       at = text.find(needle, at + needle.size())) {
-    ++found;
-  }
-  return found;
-}
-
 // How many bytes `expected` and `actual` share from the start.
 template <typename Text>
 std::size_t common_length(const Text& expected, std::string_view actual) {
