@@ -84,6 +84,7 @@ set_tests_properties(duel_interactive duel_interactive_portable
 # The report a transcript test gives when a program's output departs from its
 # transcript: the screen, line and column, both lines escaped, kept small.
 add_executable(transcript_difference_test transcript_difference_test.cpp)
+target_include_directories(transcript_difference_test PRIVATE support)
 target_link_libraries(transcript_difference_test PRIVATE GTest::gtest_main)
 gtest_discover_tests(transcript_difference_test DISCOVERY_MODE PRE_TEST
                      PROPERTIES TIMEOUT ${TEST_TIME_LIMIT})

@@ -2,8 +2,8 @@
 // standard output (output_of), the records as the game starts them, owners that release records on
 // every path, and a fixture that proves a test gave back every block it took from the counting
 // heap.
-#ifndef TESTS_DUEL_TEST_SUPPORT_H
-#define TESTS_DUEL_TEST_SUPPORT_H
+#ifndef TESTS_SUPPORT_DUEL_TEST_SUPPORT_H
+#define TESTS_SUPPORT_DUEL_TEST_SUPPORT_H
 
 #include <gtest/gtest.h>
 
@@ -100,4 +100,4 @@ class heap_balance : public ::testing::Test {
   std::size_t held_at_start_ = 0;
 };
 
-#endif  // TESTS_DUEL_TEST_SUPPORT_H
+#endif  // TESTS_SUPPORT_DUEL_TEST_SUPPORT_H

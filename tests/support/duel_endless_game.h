@@ -1,8 +1,8 @@
 // The moves of a game that lasts exactly as long as its input: stepping back
 // for ever, the villager goes to Far, the demon chases it back to Near, and
 // nobody is ever struck. Every turn writes the same screen.
-#ifndef TESTS_DUEL_ENDLESS_GAME_H
-#define TESTS_DUEL_ENDLESS_GAME_H
+#ifndef TESTS_SUPPORT_DUEL_ENDLESS_GAME_H
+#define TESTS_SUPPORT_DUEL_ENDLESS_GAME_H
 
 #include <cstddef>
 #include <string>
@@ -17,4 +17,4 @@
   return input;
 }
 
-#endif  // TESTS_DUEL_ENDLESS_GAME_H
+#endif  // TESTS_SUPPORT_DUEL_ENDLESS_GAME_H

@@ -1,8 +1,8 @@
 // Small helpers shared by the animal collection's tests: both failure modes of
 // the counting heap, texts that live on the test's own heap, and a way to see
 // what a call writes to standard output (output_of).
-#ifndef TESTS_ANIMALS_TEST_SUPPORT_H
-#define TESTS_ANIMALS_TEST_SUPPORT_H
+#ifndef TESTS_SUPPORT_ANIMALS_TEST_SUPPORT_H
+#define TESTS_SUPPORT_ANIMALS_TEST_SUPPORT_H
 
 #include <array>
 #include <cstring>
@@ -29,4 +29,4 @@ inline constexpr std::array<failure_mode, 2> failure_modes = {failure_mode::once
   return copy;
 }
 
-#endif  // TESTS_ANIMALS_TEST_SUPPORT_H
+#endif  // TESTS_SUPPORT_ANIMALS_TEST_SUPPORT_H

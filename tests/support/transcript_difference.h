@@ -4,8 +4,8 @@
 // them, and what is missing or extra when one of the two ends early. A report
 // stays a few hundred bytes however long the transcripts are, so a failing
 // test says where the program went wrong and little else.
-#ifndef TESTS_TRANSCRIPT_DIFFERENCE_H
-#define TESTS_TRANSCRIPT_DIFFERENCE_H
+#ifndef TESTS_SUPPORT_TRANSCRIPT_DIFFERENCE_H
+#define TESTS_SUPPORT_TRANSCRIPT_DIFFERENCE_H
 
 #include <algorithm>
 #include <cstddef>
@@ -395,4 +395,4 @@ inline std::string difference(const repetition& expected, std::string_view actua
 
 }  // namespace transcript
 
-#endif  // TESTS_TRANSCRIPT_DIFFERENCE_H
+#endif  // TESTS_SUPPORT_TRANSCRIPT_DIFFERENCE_H

@@ -1,8 +1,8 @@
 // The screen a player should see, built by hand from the game's rules: the
 // control sequences, and the two status panels from the values they display.
 // Defaults are the values at the start of a game.
-#ifndef TESTS_DUEL_EXPECTED_SCREEN_H
-#define TESTS_DUEL_EXPECTED_SCREEN_H
+#ifndef TESTS_SUPPORT_DUEL_EXPECTED_SCREEN_H
+#define TESTS_SUPPORT_DUEL_EXPECTED_SCREEN_H
 
 #include <cstdint>
 #include <string>
@@ -69,4 +69,4 @@ inline std::string panels(const villager_shown& villager, const demon_shown& dem
 
 }  // namespace screen
 
-#endif  // TESTS_DUEL_EXPECTED_SCREEN_H
+#endif  // TESTS_SUPPORT_DUEL_EXPECTED_SCREEN_H
