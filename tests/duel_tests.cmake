@@ -74,10 +74,12 @@ add_duel_program_test(duel_read_error_test duel DUEL_PATH)
 add_test(NAME duel_interactive
          COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/duel_interactive_test.py
                  $<TARGET_FILE:duel> $<TARGET_FILE:duel_failing>)
-# The wiring table once more, on the game that looks inside no stdio buffer.
+# The wiring table and the lost screen once more, on the game that looks inside
+# no stdio buffer.
 add_test(NAME duel_interactive_portable
          COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/duel_interactive_test.py
-                 $<TARGET_FILE:duel_portable> $<TARGET_FILE:duel_failing> wiring_test)
+                 $<TARGET_FILE:duel_portable> $<TARGET_FILE:duel_failing> wiring_test
+                 screen_lost_test)
 set_tests_properties(duel_interactive duel_interactive_portable
                      PROPERTIES TIMEOUT ${TEST_TIME_LIMIT})
 
