@@ -136,10 +136,19 @@ constexpr auto commands = std::to_array<command>({
 
 // Reads the next command into `line`: one line, or the next 1023 characters of
 // a longer one. False once input has ended or cannot be read; `read_error` is
-// then the reason of the read that failed, or 0 when input has ended.
+// then the reason of the read that failed, or 0 when input has ended. A read
+// that fails part-way through a line (a non-blocking input with nothing more
+// to give, say) hands back the part it has: the player never sent that move,
+// so it is not played.
 [[nodiscard]] bool read_command(char (&line)[line_buffer_size], int& read_error) {
-  if (read_line(line, line_buffer_size, stdin) == nullptr) {
-    read_error = !stream_failed(stdin) ? 0 : errno != 0 ? errno : EIO;
+  errno = 0;
+  const bool got_some = read_line(line, line_buffer_size, stdin) != nullptr;
+  if (stream_failed(stdin)) {
+    read_error = errno != 0 ? errno : EIO;
+    return false;
+  }
+  if (!got_some) {
+    read_error = 0;
     return false;
   }
   // Only the line end goes; a carriage return or a blank stays part of the
