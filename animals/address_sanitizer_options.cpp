@@ -1,5 +1,5 @@
-// How AddressSanitizer, which every build of the animal library runs under,
-// treats a request for more memory than it can give. By default it ends the
+// How AddressSanitizer, which the animal library runs under in the program
+// and in every test, treats a request for more memory than it can give. By default it ends the
 // process there, so the library's calls could never return the nullptr they
 // promise and the program could never say it ran out of memory. Told to give
 // null instead, the sanitizer's allocator behaves like the platform's heap, and

@@ -36,7 +36,7 @@ union animals {
 
 struct animal {
   animal_type type;      // kind of the wrapped record
-  union animals animal;  // the wrapped record; owned
+  union animals animal;  // the wrapped record; owned for a FISH or an INSECT
   char* color;           // owned private copy of the colour
 };
 

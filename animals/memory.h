@@ -1,9 +1,11 @@
-// Where the animal records get their memory. The program links memory.cpp,
-// which is the platform's heap; the tests link a stand-in that can be told to
-// fail a chosen allocation, to prove that every failing call loses nothing.
-// Every build runs under AddressSanitizer, whose allocator then serves both;
+// Where the animal records get their memory. The program, the heap-exhaustion
+// test and the benchmarks link memory.cpp, which is the platform's heap; the
+// unit tests link a stand-in that can be told to fail a chosen allocation, to
+// prove that every failing call loses nothing. The program and every test run
+// under AddressSanitizer, whose allocator then serves both;
 // address_sanitizer_options.cpp has it give nullptr, as promised below, for a
-// request it cannot meet, where by default it would end the process.
+// request it cannot meet, where by default it would end the process. Only the
+// benchmark's plain build, vector_benchmark_plain, has no sanitizer.
 #ifndef ANIMALS_MEMORY_H
 #define ANIMALS_MEMORY_H
 

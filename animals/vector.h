@@ -21,8 +21,9 @@ struct vector {
 // `new_capacity` is below `size` or cannot be addressed, or when memory runs
 // out.
 [[nodiscard]] vector* vector_resize(vector* v, std::size_t new_capacity);
-// Stores `animal` after the last entry, doubling the room first when the vector
-// is full. Returns `v`, which then owns the animal; nullptr, with nothing
+// Stores `animal` after the last entry, first growing a full vector: its room
+// doubles, and an empty one of capacity 0 gets room for one. Returns `v`,
+// which then owns the animal; nullptr, with nothing
 // changed and the animal still the caller's, when either is absent or the
 // vector cannot grow.
 [[nodiscard]] vector* vector_append(vector* v, animal* animal);
@@ -30,7 +31,8 @@ struct vector {
 // and its colour text and, for a FISH or an INSECT, the wrapped record with
 // its species text. For any other type tag the wrapped record is not released:
 // nothing says which destructor would fit it, so it stays with whoever holds
-// it. Accepts nullptr.
+// it. Accepts nullptr; a present animal must wrap a present record, whatever
+// its tag, since the species is read through it.
 void free_animal(animal* animal);
 // Releases every animal in entry order, through free_animal, then the vector.
 // Accepts nullptr.

@@ -40,7 +40,7 @@ inline void copy_name(char (&field)[name_field_size], const char* name) {
 struct gun {
   char name[name_field_size];  // what the villager calls the gun
   std::int32_t damage;         // damage of one hit, before mastery
-  distance_type range;         // farthest distance the gun reaches
+  distance_type range;         // a shot reaches a demon of this range or closer
   std::int32_t magazine_size;  // rounds in a full magazine
   std::int32_t ammo;           // rounds left in the magazine
 };
@@ -60,7 +60,7 @@ struct demon {
   char name[name_field_size];  // shown in every demon message
   std::int32_t damage;         // basic attack damage, category included
   distance_type range;         // farthest distance at which it attacks
-  std::int32_t hp;             // current hit points; no bound either way
+  std::int32_t hp;             // current hit points; may pass max_hp or fall below 0
   std::int32_t max_hp;         // hit points at creation
 };
 
@@ -87,8 +87,10 @@ void destroy_villager(villager* villager);
 // Takes `amount` hit points away (a negative amount gives them back, up to
 // max_hp) and writes "You died." whenever the villager is left at 0 or below.
 void update_villager_hp(villager* villager, std::int32_t amount);
-// Fires one round at the demon; writes the refusal, or the hit report after
-// the demon's own kill message.
+// Fires one round at the demon. The round is spent, but the demon is out of
+// range, when either the villager's distance or the gun's range is below the
+// demon's range. Writes the refusal, or the hit report after the demon's own
+// kill message.
 void shoot(villager* villager, demon* demon);
 // Uses one dose to heal the current hit points plus a quarter of them, up to
 // max_hp: at 43 hit points the message says "healed 53" and, at a max_hp of
@@ -109,7 +111,8 @@ std::int32_t prepare_medicine(villager* villager);
                                 std::int32_t base_damage, distance_type range);
 // Releases the demon. Accepts nullptr.
 void destroy_demon(demon* demon);
-// Takes `amount` hit points away, with no bound either way, and writes the kill
+// Takes `amount` hit points away, with no cap at max_hp and no floor at 0
+// (only the 32-bit limits, where the sum saturates), and writes the kill
 // message whenever the demon is left at 0 or below.
 void update_demon_hp(demon* demon, std::int32_t amount);
 void chase(demon* demon, villager* villager);
@@ -132,9 +135,8 @@ void pp_demon(const demon* demon);
 
 // main.cpp
 
-// Runs the first of the six commands that equals `command` exactly, or writes
-// the message for a command that matches none. Both fighters must be present
-// and the villager must carry a gun.
+// Runs the first command of the table that equals `command` exactly, or writes
+// the message for a command that matches none. Both fighters must be present.
 void villager_action(villager* villager, demon* demon, const char* command);
 // Whether the fight is over: true once either fighter is left at 0 hit points
 // or fewer. Both fighters must be present.

@@ -24,8 +24,9 @@ constexpr std::string_view prompt = "> ";                 // no line end: typed 
 // Magenta, then back to the default rendering.
 constexpr std::string_view no_such_action = "\033[35mNo such action\n\033[0m";
 
-// One read takes at most 1023 characters; a longer line is played as several
-// commands, and memory stays the same whatever the length of a line.
+// One read takes at most 1023 characters, so a line of 1023 characters or
+// more is played as several commands (at exactly 1023, its line end makes an
+// empty one), and memory stays the same whatever the length of a line.
 constexpr int line_buffer_size = 1024;
 
 void reload_command(villager* villager, demon* /*demon*/) {
@@ -134,12 +135,13 @@ constexpr auto commands = std::to_array<command>({
   return hand_over_screen();
 }
 
-// Reads the next command into `line`: one line, or the next 1023 characters of
-// a longer one. False once input has ended or cannot be read; `read_error` is
-// then the reason of the read that failed, or 0 when input has ended. A read
-// that fails part-way through a line (a non-blocking input with nothing more
-// to give, say) hands back the part it has: the player never sent that move,
-// so it is not played.
+// Reads the next command into `line`: up to and including the next line end,
+// but at most 1023 characters, the rest of a line being the next command.
+// False once input has ended or cannot be read; `read_error` is then the
+// reason of the read that failed, or 0 when input has ended. A read that fails
+// part-way through a line (a non-blocking input with nothing more to give,
+// say) hands back the part it has: the player never sent that move, so it is
+// not played.
 [[nodiscard]] bool read_command(char (&line)[line_buffer_size], int& read_error) {
   errno = 0;
   const bool got_some = read_line(line, line_buffer_size, stdin) != nullptr;

@@ -1,5 +1,5 @@
-// The game's only way to write: every message, panel and control sequence goes
-// through these helpers onto the ordinary buffered standard output, at the
+// The game's only way to write to standard output: every message, panel and
+// control sequence goes through these helpers onto its ordinary buffer, at the
 // moment its operation runs. A message is assembled from its parts straight
 // into the stream's buffer where there is room, so writing it costs little more
 // than copying its bytes. Every look inside a stdio stream's buffer is here,
@@ -102,10 +102,9 @@ inline void append(output_piece& piece, std::int32_t number) {
 }
 #endif
 
-// The game runs on one thread, so where the C library offers it, no stream's
-// lock is taken.
-
-// Whether `stream` has had a read or write fail.
+// Whether `stream` has had a read or write fail. The game runs on one thread,
+// so where the C library offers it, this and the reads and writes below take
+// no stream's lock.
 [[nodiscard]] inline bool stream_failed(FILE* stream) {
 #if DUEL_LOOKS_INSIDE_STDIO
   return ferror_unlocked(stream) != 0;
