@@ -88,7 +88,10 @@ class stream_holding {
     if (pipe(ends) != 0) {
       return;
     }
-    const std::string sent = "#" + std::string(held);
+    // Appended rather than joined with operator+, of which g++ 12 at -O2 -m32
+    // gives a false -Wrestrict warning.
+    std::string sent(1, '#');
+    sent += held;
     const bool all_sent =
         write(ends[1], sent.data(), sent.size()) == static_cast<ssize_t>(sent.size());
     close(ends[1]);
