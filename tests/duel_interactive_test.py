@@ -9,10 +9,28 @@ a program waiting for it waits for ever. The game may keep the screen back
 only while its next read cannot wait: the next command is already whole in its
 input buffer, or its input is a regular file. Input that is ready but only part
 of a line is not a command, and the read that takes it waits for the rest. So
-each screen here is read while the game waits, byte for byte against a
+each screen here is checked while the game waits, byte for byte against a
 scripted game, over every way of wiring the game's input and output, also when
 the first move comes in two pieces, when one write holds a line and the start
 of the next, and when a line is longer than one read.
+
+The test sees the game wait rather than guessing from the time that passes.
+On Linux, /proc/<pid>/syscall shows the system call a blocked process is in
+and its first argument, and /proc/<pid>/io counts the read calls a process has
+completed (syscr) and the bytes they brought (rchar). The game waits for a
+command when it is blocked in read() of file descriptor 0, the call numbered
+as the game's own ABI numbers it (its ELF header says which). After a move is
+sent the game still shows the old read until it wakes, so a wait is new only
+once the game has completed another read call and read every byte sent since
+its last wait: a terminal may hand one write to the game in pieces.
+
+Once the game waits, everything it handed over is on its way: a pipe or a
+regular file holds it already, and a pseudo-terminal passes it on within
+TERMINAL_GRACE_SECONDS. So a screen missing in part fails at the wait where it
+should be whole, saying how much of it arrived, and a game that should end by
+itself but waits for input fails at its wait. A game that neither ends nor
+waits is given WAIT_SECONDS, then killed. Each failure is printed to standard
+error as it happens, so a run cut short still names the rows that failed.
 
 The end of input at the prompt (Ctrl-D at a terminal) ends the game cleanly.
 A screen that cannot be written ends the game at once, though its input stays
@@ -30,23 +48,42 @@ import sys
 import tempfile
 import termios
 import time
+import traceback
 import unittest
 from typing import NamedTuple
 
 DUEL = None
 DUEL_FAILING = None  # duel on a heap that fails the allocation FAIL_ALLOCATION names
 
-# Generous: only a screen that never comes should fail the test.
+# Generous: how long a game may go on neither ending nor waiting for input
+# before it is killed, and the row fails.
 WAIT_SECONDS = 20.0
-# A regular file is always "readable", at its end too: what the game adds to
-# it shows only by reading again, this long after the last look.
-FILE_LOOK_SECONDS = 0.002
+# A pseudo-terminal passes on what the game wrote a moment after the write:
+# once the game waits, its screen has this long to come out at our end.
+TERMINAL_GRACE_SECONDS = 1.0
+# The pause between two looks at a running game.
+LOOK_SECONDS = 0.001
 
 CLEAR = b"\x1b[2J\x1b[1;1H"
 PROMPT = b"> "
 ENTER = b"\r"  # what the Enter key sends; the terminal makes it the line end
 END_OF_INPUT = b"\x04"  # Ctrl-D
 LONGEST_READ = 1023  # the most characters one read takes
+SHOWN_BYTES = 40  # how much of a screen a failure shows on each side
+
+# The number of the read call in each ABI a game may be built for, by the ELF
+# header's class (1: 32-bit, 2: 64-bit) and machine. A 32-bit game keeps its
+# own numbers under a 64-bit kernel.
+READ_CALLS = {
+    (2, 62): 0,  # x86-64
+    (1, 3): 3,  # i386
+    (2, 183): 63,  # aarch64
+}
+
+# How next_stop finds the game.
+WAITING = "waiting"  # blocked reading its standard input, in a new wait
+ENDED = "ended"
+STUCK = "stuck"  # neither, for WAIT_SECONDS: it has been killed
 
 
 class wiring(NamedTuple):
@@ -84,6 +121,31 @@ def opened_terminal():
     return outer, game_end
 
 
+def read_call_of(pid):
+    """The number of the read call in the ABI of the program process `pid`
+    runs, from its ELF header: the class at byte 4, the byte order at byte 5
+    and the machine at bytes 18 and 19. None when the process has ended
+    already: its program is gone from /proc, and it waits for nothing."""
+    try:
+        with open(f"/proc/{pid}/exe", "rb") as program:
+            header = program.read(20)
+    except FileNotFoundError:
+        return None
+    if len(header) < 20 or header[:4] != b"\x7fELF" or header[5] not in (1, 2):
+        raise RuntimeError(f"not an ELF program: {header!r}")
+    machine = int.from_bytes(header[18:20], "little" if header[5] == 1 else "big")
+    try:
+        return READ_CALLS[(header[4], machine)]
+    except KeyError:
+        raise RuntimeError(f"the read call of ELF class {header[4]}, machine {machine}, "
+                           "is not in READ_CALLS") from None
+
+
+def escaped(data):
+    """`data` as a failure shows it: every control byte escaped."""
+    return repr(data) if data else "nothing"
+
+
 class live_game:
     """The game, started as every game here is, by subprocess (so that it
     starts with the signal handling a shell gives), wired as `row` says:
@@ -93,6 +155,7 @@ class live_game:
     game is killed if still running, and every end is closed, at its end."""
 
     def __init__(self, row, program=None, environment=None, typed_first=b""):
+        self.name = row.name
         self.process = None
         self.ours = []  # our ends of the pipes and terminals, while open
         self.keys_at_terminal = row.keys == "terminal"
@@ -101,6 +164,14 @@ class live_game:
         self.screen = None  # where the screen is read, unless nobody reads it
         self.seen = b""  # every byte read from the screen so far
         self.input_ended = False
+        # The game's counts of completed read calls and of bytes read at its
+        # last wait, None before the first; whether anything has been sent
+        # since, which wakes it, and how many bytes of it the game is to read.
+        self.reads_at_last_wait = None
+        self.sent_since_wait = False
+        self.bytes_sent_since_wait = 0
+        self.waiting_in = ""  # the kernel's name for the last wait
+        self.stuck_in = ""  # what the game was doing when it was killed as stuck
         game_ends = []
         try:
             if self.keys_at_terminal:
@@ -137,6 +208,9 @@ class live_game:
             self.process = subprocess.Popen(
                 [program or DUEL], stdin=game_in, stdout=game_out, stderr=game_errors,
                 env=None if environment is None else {**os.environ, **environment})
+            # Popen returns once the program has been started: /proc shows
+            # it, unless it has ended already.
+            self.read_call = read_call_of(self.process.pid)
         except BaseException:
             self.stop()
             raise
@@ -170,6 +244,10 @@ class live_game:
             keys = keys.replace(b"\n", ENTER)
         written = os.write(self.keys, keys)
         assert written == len(keys), f"{written} of {len(keys)} keys written"
+        self.sent_since_wait = True
+        # Ctrl-D at a terminal hands over the line so far, and is not read.
+        self.bytes_sent_since_wait += len(keys) - (
+            keys.count(END_OF_INPUT) if self.keys_at_terminal else 0)
 
     def end_input(self):
         """Ends the game's input: Ctrl-D at a terminal, else the pipe closed."""
@@ -184,52 +262,144 @@ class live_game:
         self.ours.remove(self.keys)
         os.close(self.keys)
         self.input_ended = True
+        self.sent_since_wait = True
 
     def as_shown(self, screen):
         """`screen` as it arrives: a terminal turns each line end into CR LF."""
         return screen.replace(b"\n", b"\r\n") if self.screen_at_terminal else screen
 
-    def read_screen(self, length, seconds=WAIT_SECONDS):
-        """Reads exactly `length` more bytes of the screen, or what came before
-        `seconds` ran out or the output ended; never more, so that a byte too
-        many shows in the next screen."""
-        wanted = len(self.seen) + length
+    def proc(self, name):
+        """The game's /proc/<pid>/`name`, or None once it has gone."""
+        try:
+            with open(f"/proc/{self.process.pid}/{name}", encoding="ascii") as shown:
+                return shown.read()
+        except OSError:
+            return None
+
+    def completed_reads(self):
+        """How many read calls the game has completed and how many bytes they
+        brought, or None once it has gone."""
+        counts = {}
+        for line in (self.proc("io") or "").splitlines():
+            key, _, value = line.partition(":")
+            counts[key] = value
+        if "syscr" not in counts or "rchar" not in counts:
+            return None
+        return int(counts["syscr"]), int(counts["rchar"])
+
+    def blocked_in(self):
+        """The system call the game is blocked in and its first argument, or
+        None while it runs ("running"), is blocked outside any call ("-1 ...")
+        or has gone."""
+        fields = (self.proc("syscall") or "").split()
+        if len(fields) < 2 or fields[0] in ("running", "-1"):
+            return None
+        return int(fields[0]), int(fields[1], 16)
+
+    def doing(self):
+        """What the game is doing, in the kernel's words."""
+        call = self.blocked_in()
+        if call is None:
+            return (self.proc("syscall") or "gone").strip()
+        wait = (self.proc("wchan") or "").strip()
+        return f"blocked in system call {call[0]}, first argument {call[1]}, in {wait}"
+
+    def waits_anew(self):
+        """Whether the game is blocked reading its standard input in a new
+        wait: its first; the last one while nothing has been sent to wake it;
+        or one after it has completed another read call and read every byte
+        sent since the last. The bytes count as well as the calls because a
+        terminal may hand one write to the game in pieces: the game can be
+        waiting for the rest of a write still on its way, its screen rightly
+        not yet drawn. The counts are taken before the call: a read still
+        blocked after them cannot be one they hold, so it began after."""
+        reads = self.completed_reads()
+        if reads is None or self.read_call is None or self.blocked_in() != (self.read_call, 0):
+            return False
+        if self.reads_at_last_wait is not None and self.sent_since_wait:
+            (calls, read_bytes), (last_calls, last_bytes) = reads, self.reads_at_last_wait
+            if calls <= last_calls or read_bytes < last_bytes + self.bytes_sent_since_wait:
+                return False
+        self.reads_at_last_wait = reads
+        self.sent_since_wait = False
+        self.bytes_sent_since_wait = 0
+        self.waiting_in = (self.proc("wchan") or "").strip()
+        return True
+
+    def next_stop(self, wanted=0):
+        """Looks at the game until it has ended, or waits for input anew, or
+        has done neither for WAIT_SECONDS, when it is killed: gives ENDED,
+        WAITING or STUCK. Meanwhile reads the screen, never past `wanted`
+        bytes in all, so that the game is never held up writing it."""
+        deadline = time.monotonic() + WAIT_SECONDS
+        while True:
+            if self.process.poll() is not None:
+                return ENDED
+            if self.waits_anew():
+                return WAITING
+            if time.monotonic() >= deadline:
+                self.stuck_in = self.doing()
+                self.process.kill()
+                self.process.wait()
+                return STUCK
+            self.read_arrived(wanted, 0)
+            time.sleep(LOOK_SECONDS)
+
+    def read_arrived(self, wanted, seconds):
+        """Adds to what has been seen what the screen brings within `seconds`,
+        until `wanted` bytes in all have been seen or the output has ended;
+        never more, so that a byte too many shows in the next screen. A
+        regular file is always "readable", at its end too: it holds at each
+        look all the game has written to it, and is read at once."""
         deadline = time.monotonic() + seconds
-        while len(self.seen) < wanted:
-            left = max(0.0, deadline - time.monotonic())
-            if self.screen_is_file:
-                # Looked at before the read: a game that had ended before it
-                # has nothing more to add to the file.
-                ended = self.process.poll() is not None
-                chunk = os.read(self.screen, wanted - len(self.seen))
-                if not chunk:
-                    if ended or left == 0:
-                        break
-                    time.sleep(min(FILE_LOOK_SECONDS, left))
-                    continue
-            else:
+        while self.screen is not None and len(self.seen) < wanted:
+            if not self.screen_is_file:
+                left = max(0.0, deadline - time.monotonic())
                 if not select.select([self.screen], [], [], left)[0]:
-                    break
-                try:
-                    chunk = os.read(self.screen, wanted - len(self.seen))
-                except OSError:  # the game has gone and the terminal is closed
-                    break
-                if not chunk:  # the game has gone and the pipe is closed
-                    break
+                    return
+            try:
+                chunk = os.read(self.screen, wanted - len(self.seen))
+            except OSError:  # the game has gone and the terminal is closed
+                return
+            if not chunk:  # the file's end, or the game has gone and the pipe is closed
+                return
             self.seen += chunk
-        return self.seen[wanted - length:]
+
+    def read_screen(self, length, seconds=WAIT_SECONDS):
+        """Reads `length` more bytes of the screen, or what came before
+        `seconds` ran out or the output ended."""
+        start = len(self.seen)
+        self.read_arrived(start + length, seconds)
+        return self.seen[start:]
+
+    def next_screen(self, length):
+        """Reads the screen until the game stops (see next_stop), then gives
+        the next `length` bytes, or as many as there are by then, and how the
+        game stopped. A game that waits has handed its screen over: a pipe or
+        a file holds it, and a terminal passes it on within its grace. A game
+        that has ended has nothing more to come after the end of its output."""
+        start = len(self.seen)
+        stop = self.next_stop(start + length)
+        if stop == WAITING:
+            self.read_arrived(start + length,
+                              TERMINAL_GRACE_SECONDS if self.screen_at_terminal else 0)
+        else:
+            self.read_arrived(start + length, WAIT_SECONDS)
+        return self.seen[start:], stop
+
+    def stopped(self, stop):
+        """How the game stopped, in words."""
+        if stop == WAITING:
+            return f"the game waits for input ({self.waiting_in})"
+        if stop == ENDED:
+            return f"the game has ended with status {self.process.returncode}"
+        return (f"the game neither ended nor waited for input in {WAIT_SECONDS:g} s "
+                f"({self.stuck_in}) and was killed")
 
     def errors(self):
         """What the game wrote to standard error, once it has ended; what it
         wrote onto the screen's terminal is among the screen's bytes."""
         return b"" if self.process.stderr is None else self.process.stderr.read()
-
-    def wait(self):
-        """The exit status, or None if the game does not end in time."""
-        try:
-            return self.process.wait(timeout=WAIT_SECONDS)
-        except subprocess.TimeoutExpired:
-            return None
 
 
 def scripted_screens(moves):
@@ -244,7 +414,42 @@ def scripted_screens(moves):
     return screens
 
 
-class wiring_test(unittest.TestCase):
+class live_test(unittest.TestCase):
+    """What every test of a live game checks, each at the moment the game
+    stops: when it waits for input or when it ends."""
+
+    def assert_next_screen(self, game, screen, name):
+        """The next bytes on the screen, by the time the game waits for input
+        or ends, are `screen`, the one called `name`; while it ends with the
+        prompt and input goes on, the game waits rather than ends."""
+        shown = game.as_shown(screen)
+        arrived, stop = game.next_screen(len(shown))
+        where = f"{game.name}, {name}: {game.stopped(stop)}"
+        if stop == STUCK:
+            self.fail(f"{where}, {len(arrived)} of {len(shown)} bytes of the screen arrived")
+        if arrived != shown:
+            if shown.startswith(arrived):
+                self.fail(f"{where} with {len(arrived)} of {len(shown)} bytes of the screen "
+                          f"arrived; the last to arrive: {escaped(arrived[-SHOWN_BYTES:])}, "
+                          f"the first missing: {escaped(shown[len(arrived):][:SHOWN_BYTES])}")
+            at = next(i for i, (a, b) in enumerate(zip(arrived, shown)) if a != b)
+            around = slice(max(0, at - SHOWN_BYTES // 2), at + SHOWN_BYTES // 2)
+            self.fail(f"{where}; the screen departs from the scripted game's at byte {at} of "
+                      f"{len(shown)}: it shows {escaped(arrived[around])}, not "
+                      f"{escaped(shown[around])}")
+        if screen.endswith(PROMPT) and not game.input_ended and stop != WAITING:
+            self.fail(f"{where}, at the prompt")
+
+    def assert_exits_with(self, game, status):
+        """The game ends by itself with `status`; one that waits for input
+        instead fails at once."""
+        stop = game.next_stop()
+        if stop != ENDED:
+            self.fail(f"{game.name}: {game.stopped(stop)} instead of ending with status {status}")
+        self.assertEqual(game.process.returncode, status, f"{game.name}: the exit status")
+
+
+class wiring_test(live_test):
     """Over every wiring: each screen arrives whole while the game waits for
     the next command, byte for byte the same as from a script, and the game
     ends with status 0, nothing after its last screen and nothing on standard
@@ -258,18 +463,10 @@ class wiring_test(unittest.TestCase):
     ready input for a read that cannot wait keeps the screen back just there.
     """
 
-    def assert_next_screen(self, game, screen, after):
-        """The next bytes on the screen are `screen`; while it ends with the
-        prompt and input goes on, the game is still waiting."""
-        shown = game.as_shown(screen)
-        self.assertEqual(game.read_screen(len(shown)), shown, f"the screen after {after}")
-        if screen.endswith(PROMPT) and not game.input_ended:
-            self.assertIsNone(game.process.poll(), f"the game has ended after {after}")
-
     def assert_ends_cleanly(self, game):
-        self.assertEqual(game.wait(), 0)
-        self.assertEqual(game.read_screen(65536), b"", "after the last screen")
-        self.assertEqual(game.errors(), b"")
+        self.assert_exits_with(game, 0)
+        self.assertEqual(game.read_screen(65536), b"", f"{game.name}: after the last screen")
+        self.assertEqual(game.errors(), b"", f"{game.name}: standard error")
 
     def test_the_winning_line_arrives_screen_by_screen(self):
         # Each move is sent only once the whole screen before it has arrived.
@@ -277,12 +474,13 @@ class wiring_test(unittest.TestCase):
         screens = scripted_screens(moves)
         for row in WIRINGS:
             with self.subTest(row.name), live_game(row) as game:
-                self.assert_next_screen(game, screens[0], "the start")
+                self.assert_next_screen(game, screens[0], "the start screen")
                 # Nothing typed yet: nothing after the start screen.
-                self.assertEqual(game.read_screen(1, seconds=0), b"")
-                for move, screen in zip(moves, screens[1:]):
+                self.assertEqual(game.read_screen(1, seconds=0), b"",
+                                 f"{row.name}: after the start screen")
+                for turn, (move, screen) in enumerate(zip(moves, screens[1:]), start=1):
                     game.play(move)
-                    self.assert_next_screen(game, screen, repr(move))
+                    self.assert_next_screen(game, screen, f"turn {turn} ({move!r})")
                 # The demon has fallen: the game ends by itself.
                 self.assert_ends_cleanly(game)
 
@@ -292,10 +490,10 @@ class wiring_test(unittest.TestCase):
         self.assertTrue(screens[-1].endswith(PROMPT), screens[-1])
         for row in WIRINGS:
             with self.subTest(row.name), live_game(row) as game:
-                self.assert_next_screen(game, screens[0], "the start")
-                for move, screen in zip(moves, screens[1:]):
+                self.assert_next_screen(game, screens[0], "the start screen")
+                for turn, (move, screen) in enumerate(zip(moves, screens[1:]), start=1):
                     game.play(move)
-                    self.assert_next_screen(game, screen, repr(move))
+                    self.assert_next_screen(game, screen, f"turn {turn} ({move!r})")
                 # Ctrl-D at a terminal: the output ends with the prompt.
                 game.end_input()
                 self.assert_ends_cleanly(game)
@@ -305,9 +503,9 @@ class wiring_test(unittest.TestCase):
         screens = scripted_screens((b"s-\n",))
         for row in WIRINGS:
             with self.subTest(row.name), live_game(row, typed_first=b"s") as game:
-                self.assert_next_screen(game, screens[0], "the start, b's' typed")
+                self.assert_next_screen(game, screens[0], "the start screen, b's' typed")
                 game.play(b"-\n")
-                self.assert_next_screen(game, screens[1], "b'-\\n'")
+                self.assert_next_screen(game, screens[1], "turn 1 (b'-\\n')")
                 game.end_input()
                 self.assert_ends_cleanly(game)
 
@@ -318,11 +516,11 @@ class wiring_test(unittest.TestCase):
         screens = scripted_screens((b"s-\n", b"s"))
         for row in WIRINGS:
             with self.subTest(row.name), live_game(row) as game:
-                self.assert_next_screen(game, screens[0], "the start")
+                self.assert_next_screen(game, screens[0], "the start screen")
                 game.play(b"s-\ns" + (END_OF_INPUT if game.keys_at_terminal else b""))
-                self.assert_next_screen(game, screens[1], "b's-\\ns'")
+                self.assert_next_screen(game, screens[1], "turn 1 (b's-\\ns')")
                 game.end_input()
-                self.assert_next_screen(game, screens[2], "the end of input after b's'")
+                self.assert_next_screen(game, screens[2], "turn 2 (the end of input after b's')")
                 self.assert_ends_cleanly(game)
 
     def test_a_line_longer_than_one_read(self):
@@ -335,15 +533,16 @@ class wiring_test(unittest.TestCase):
             if row.keys != "pipe":
                 continue
             with self.subTest(row.name), live_game(row) as game:
-                self.assert_next_screen(game, screens[0], "the start")
+                self.assert_next_screen(game, screens[0], "the start screen")
                 game.play(b"".join(pieces))
-                self.assert_next_screen(game, screens[1], f"{LONGEST_READ} x")
+                self.assert_next_screen(game, screens[1], f"turn 1 ({LONGEST_READ} x)")
                 game.end_input()
-                self.assert_next_screen(game, screens[2], f"{LONGEST_READ - 1} more x")
+                self.assert_next_screen(game, screens[2],
+                                        f"turn 2 (the end of input after {LONGEST_READ - 1} x)")
                 self.assert_ends_cleanly(game)
 
 
-class out_of_memory_on_a_terminal_test(unittest.TestCase):
+class out_of_memory_on_a_terminal_test(live_test):
     """A failure line on the terminal comes after the cleared screen: a clear
     sequence still in the buffer would erase it."""
 
@@ -353,13 +552,14 @@ class out_of_memory_on_a_terminal_test(unittest.TestCase):
             with self.subTest(allocation=allocation), live_game(
                     AS_A_PERSON_PLAYS, program=DUEL_FAILING,
                     environment={"FAIL_ALLOCATION": str(allocation)}) as game:
-                self.assertEqual(game.wait(), 1)
+                self.assert_exits_with(game, 1)
                 self.assertEqual(game.read_screen(65536), CLEAR + b"duel: out of memory\r\n")
 
 
-class screen_lost_test(unittest.TestCase):
+class screen_lost_test(live_test):
     """Standard output a full device while nothing is typed: the lost start
-    screen ends the game by itself, though its input stays open."""
+    screen ends the game by itself, though its input stays open; a game that
+    waits for input instead fails at its wait."""
 
     def test_the_game_ends_at_once_with_the_write_error(self):
         lost = b"duel: write error: No space left on device\n"
@@ -373,14 +573,49 @@ class screen_lost_test(unittest.TestCase):
             with self.subTest(row.name), live_game(row) as game:
                 if hung_up:
                     game.hang_up()
-                self.assertEqual(game.wait(), 1)
-                self.assertEqual(game.errors(), lost)
+                self.assert_exits_with(game, 1)
+                self.assertEqual(game.errors(), lost, f"{row.name}: standard error")
+
+
+class failures_at_once(unittest.TextTestResult):
+    """Prints each failure and error to standard error the moment it happens,
+    before unittest's own report at the end: a run that is stopped part-way
+    still shows which rows failed and why."""
+
+    def addFailure(self, test, err):
+        super().addFailure(test, err)
+        self.tell(test, err)
+
+    def addError(self, test, err):
+        super().addError(test, err)
+        self.tell(test, err)
+
+    def addSubTest(self, test, subtest, err):
+        super().addSubTest(test, subtest, err)
+        if err is not None:
+            self.tell(subtest, err)
+
+    def tell(self, test, err):
+        failed = issubclass(err[0], getattr(test, "failureException", AssertionError))
+        if failed:
+            text = "".join(traceback.format_exception_only(err[0], err[1]))
+        else:
+            text = "".join(traceback.format_exception(*err))
+        print(f"\n{'FAIL' if failed else 'ERROR'}: {test}\n{text.rstrip()}", file=sys.stderr,
+              flush=True)
+
+
+class failures_at_once_runner(unittest.TextTestRunner):
+    resultclass = failures_at_once
 
 
 if __name__ == "__main__":
     if len(sys.argv) < 3:
         sys.exit("usage: duel_interactive_test.py PATH_TO_DUEL PATH_TO_DUEL_FAILING "
                  "[unittest arguments]")
+    if not os.path.exists("/proc/self/syscall"):
+        sys.exit("duel_interactive_test.py: /proc/<pid>/syscall is missing: this kernel "
+                 "cannot show where a game waits")
     DUEL, DUEL_FAILING = sys.argv[1:3]
     del sys.argv[1:3]
-    unittest.main()
+    unittest.main(testRunner=failures_at_once_runner)
