@@ -62,39 +62,40 @@ const std::string no_such_action(screen::no_such_action);
 
 [[nodiscard]] program_run play(std::string_view input) { return run_program(DUEL_PATH, input); }
 
-// Where the game's output first departs from `transcript`, screen by screen.
-[[nodiscard]] std::string first_difference(const std::string& transcript, const std::string& out) {
-  return transcript::difference(transcript, out, screen::clear);
-}
-
-// Every game ends with status 0 and says nothing on standard error. A failure
-// names the test's own line, where the game was played.
-void expect_game(std::string_view input, const std::string& transcript,
-                 const transcript::call_site where = transcript::call_site::current()) {
-  const testing::ScopedTrace trace(where.file_name(), static_cast<int>(where.line()),
-                                   "the game played here");
+// Every game ends with status 0 and says nothing on standard error; a
+// difference in what it showed is reported where it first appears.
+void expect_game(std::string_view input, const std::string& expected) {
   const program_run run = play(input);
-  EXPECT_TRUE(run.out == transcript) << first_difference(transcript, run.out);
+  if (run.out != expected) {
+    ADD_FAILURE() << transcript::difference(expected, run.out);
+  }
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(run.exit_status, 0);
 }
 
-TEST(duel_transcript, EmptyInputShowsTheStartAndNoPrompt) { expect_game("", start()); }
+// expect_game, its failures traced to the line of the test that played it.
+#define EXPECT_GAME(input, expected)      \
+  do {                                    \
+    SCOPED_TRACE("the game played here"); \
+    expect_game(input, expected);         \
+  } while (false)
+
+TEST(duel_transcript, EmptyInputShowsTheStartAndNoPrompt) { EXPECT_GAME("", start()); }
 
 TEST(duel_transcript, AnEmptyLineWastesTheTurnAndTheDemonCloses) {
-  expect_game("\n", start() + turn(no_such_action, chase, {.distance = "Close"}, {}));
+  EXPECT_GAME("\n", start() + turn(no_such_action, chase, {.distance = "Close"}, {}));
 }
 
 TEST(duel_transcript, ThreeEmptyLinesLetTheDemonWin) {
-  expect_game("\n\n\n",
+  EXPECT_GAME("\n\n\n",
               start() + turn(no_such_action, chase, {.distance = "Close"}, {}) +
                   turn(no_such_action, heavy, {.hp = 20, .distance = "Close"}, {.hp = 108}) +
                   lost(no_such_action, died + heavy, {.hp = -10, .distance = "Close"}, {.hp = 96}));
 }
 
 TEST(duel_transcript, ThreeShotsKillTheDemonBeforeItActs) {
-  expect_game("a\na\na\n",
+  EXPECT_GAME("a\na\na\n",
               start() + turn(hit, chase, {.ammo = 15, .distance = "Close"}, {.hp = 69}) +
                   turn(hit, drain, {.hp = 43, .ammo = 14, .distance = "Close"}, {.hp = 21}) +
                   won(killed + hit, {.hp = 43, .ammo = 13, .distance = "Close"}, {.hp = -30}));
@@ -102,7 +103,7 @@ TEST(duel_transcript, ThreeShotsKillTheDemonBeforeItActs) {
 
 TEST(duel_transcript, ReloadingRefillsTheMagazine) {
   const std::string reloaded = "You reload your gun";
-  expect_game("a\na\nr\na\n",
+  EXPECT_GAME("a\na\nr\na\n",
               start() + turn(hit, chase, {.ammo = 15, .distance = "Close"}, {.hp = 69}) +
                   turn(hit, drain, {.hp = 43, .ammo = 14, .distance = "Close"}, {.hp = 21}) +
                   turn(reloaded, drain, {.hp = 36, .ammo = 16, .distance = "Close"}, {.hp = 24}) +
@@ -114,7 +115,7 @@ TEST(duel_transcript, ReloadingRefillsTheMagazine) {
 TEST(duel_transcript, TheVillagerFallsAtExactlyZeroHitPoints) {
   // Healed from 20 to 45, struck to 15, then the demon, shot down to 45 hit
   // points, strikes plainly for 15.
-  expect_game("z+\nh\na\n",
+  EXPECT_GAME("z+\nh\na\n",
               start() + turn("", heavy, {.hp = 20, .distance = "Close"}, {.hp = 108}) +
                   turn("Nice, you healed 25 HP.\n", heavy,
                        {.hp = 15, .medicine = 9, .distance = "Close"}, {.hp = 96}) +
@@ -125,7 +126,7 @@ TEST(duel_transcript, TheVillagerFallsAtExactlyZeroHitPoints) {
 TEST(duel_transcript, TheVillagerStandsOnWithOneHitPoint) {
   const std::string reloaded = "You reload your gun";
   const std::string healed = "Nice, you healed 25 HP.\n";
-  expect_game(
+  EXPECT_GAME(
       "a\nr\nr\nh\nr\na\nr\n",
       start() + turn(hit, chase, {.ammo = 15, .distance = "Close"}, {.hp = 69}) +
           turn(reloaded, basic, {.hp = 35, .distance = "Close"}, {.hp = 69}) +
@@ -137,13 +138,13 @@ TEST(duel_transcript, TheVillagerStandsOnWithOneHitPoint) {
 }
 
 TEST(duel_transcript, ReloadingFirstRunsIntoTheDemonsLine) {
-  expect_game("r\n", start() + turn("You reload your gun", chase, {.distance = "Close"}, {}));
+  EXPECT_GAME("r\n", start() + turn("You reload your gun", chase, {.distance = "Close"}, {}));
 }
 
 TEST(duel_transcript, EveryCommandReachesItsAction) {
   // Prepare (already full: silent), heal (at full health: reported, capped),
   // step back (the demon follows), step forward (already close: refused).
-  expect_game("p\nh\ns-\nz+\n",
+  EXPECT_GAME("p\nh\ns-\nz+\n",
               start() + turn("", chase, {.distance = "Close"}, {}) +
                   turn("Nice, you healed 62 HP.\n", heavy,
                        {.hp = 20, .medicine = 9, .distance = "Close"}, {.hp = 108}) +
@@ -155,7 +156,7 @@ TEST(duel_transcript, EveryCommandReachesItsAction) {
 TEST(duel_transcript, StepsBackAndForthBetweenNearAndFar) {
   // From NEAR a step back reaches FAR and the demon's chase brings it back to
   // NEAR; a step forward then closes in, and the demon strikes.
-  expect_game("s-\ns-\nz+\n", start() + turn("", chase, {}, {}) + turn("", chase, {}, {}) +
+  EXPECT_GAME("s-\ns-\nz+\n", start() + turn("", chase, {}, {}) + turn("", chase, {}, {}) +
                                   turn("", heavy, {.hp = 20, .distance = "Close"}, {.hp = 108}));
 }
 
@@ -165,43 +166,43 @@ TEST(duel_transcript, NearMissesOfACommandMatchNothing) {
   for (const std::string_view line :
        {"a \n", "A\n", " a\n", "a\r\n", "aa\n", "z+ \n", "s\n", "a\xc2\xa0\n", "\xff\n"}) {
     SCOPED_TRACE(testing::PrintToString(std::string(line)));
-    expect_game(line, start() + turn(no_such_action, chase, {.distance = "Close"}, {}));
+    EXPECT_GAME(line, start() + turn(no_such_action, chase, {.distance = "Close"}, {}));
   }
 }
 
 TEST(duel_transcript, A2000CharacterLineIsTwoCommands) {
   // 1023 characters, then the 977 left before the line end.
-  expect_game(std::string(2000, 'a') + "\n",
+  EXPECT_GAME(std::string(2000, 'a') + "\n",
               start() + turn(no_such_action, chase, {.distance = "Close"}, {}) +
                   turn(no_such_action, heavy, {.hp = 20, .distance = "Close"}, {.hp = 108}));
 }
 
 TEST(duel_transcript, A1024CharacterLineEndingInAShootsOnTheSecondRead) {
-  expect_game(std::string(1024, 'a') + "\n",
+  EXPECT_GAME(std::string(1024, 'a') + "\n",
               start() + turn(no_such_action, chase, {.distance = "Close"}, {}) +
                   turn(hit, basic, {.hp = 35, .ammo = 15, .distance = "Close"}, {.hp = 69}));
 }
 
 TEST(duel_transcript, A1023CharacterLineIsFollowedByAnEmptyCommand) {
-  expect_game(std::string(1023, 'a') + "\n",
+  EXPECT_GAME(std::string(1023, 'a') + "\n",
               start() + turn(no_such_action, chase, {.distance = "Close"}, {}) +
                   turn(no_such_action, heavy, {.hp = 20, .distance = "Close"}, {.hp = 108}));
 }
 
 TEST(duel_transcript, AZeroByteEndsTheCommandAndTheRestOfTheReadIsIgnored) {
   using namespace std::string_literals;
-  expect_game("a\0junk\n"s,
+  EXPECT_GAME("a\0junk\n"s,
               start() + turn(hit, chase, {.ammo = 15, .distance = "Close"}, {.hp = 69}));
-  expect_game("\0a\n"s, start() + turn(no_such_action, chase, {.distance = "Close"}, {}));
+  EXPECT_GAME("\0a\n"s, start() + turn(no_such_action, chase, {.distance = "Close"}, {}));
   // The line end after the zero byte belongs to the same read: no extra turn.
-  expect_game("a\0\na\n"s,
+  EXPECT_GAME("a\0\na\n"s,
               start() + turn(hit, chase, {.ammo = 15, .distance = "Close"}, {.hp = 69}) +
                   turn(hit, drain, {.hp = 43, .ammo = 14, .distance = "Close"}, {.hp = 21}));
 }
 
 TEST(duel_transcript, ALastLineWithoutALineEndIsStillPlayed) {
-  expect_game("a", start() + turn(hit, chase, {.ammo = 15, .distance = "Close"}, {.hp = 69}));
-  expect_game("s-\nr", start() + turn("", chase, {}, {}) +
+  EXPECT_GAME("a", start() + turn(hit, chase, {.ammo = 15, .distance = "Close"}, {.hp = 69}));
+  EXPECT_GAME("s-\nr", start() + turn("", chase, {}, {}) +
                            turn("You reload your gun", chase, {.distance = "Close"}, {}));
 }
 
@@ -212,30 +213,35 @@ TEST(duel_transcript, AGameFarLargerThanAPipeIsPlayedToTheEnd) {
   const std::string head = start();
   const std::string one_turn = turn("", chase, {}, {});
   const program_run run = play(endless_game(turns));
-  // The first check to fail says where the output first departs from the
-  // repeated turn, read in place; a later one points back to it.
-  bool told = false;
-  const auto where_it_differs = [&] {
-    const bool first = !told;
-    told = true;
-    return first ? transcript::difference(transcript::repetition{head, one_turn, turns}, run.out,
-                                          screen::clear)
-                 : std::string("where the output differs is told above");
-  };
-  EXPECT_EQ(run.out.size(), head.size() + turns * one_turn.size()) << where_it_differs();
-  ASSERT_GE(run.out.size(), one_turn.size());
-  EXPECT_TRUE(run.out.substr(run.out.size() - one_turn.size()) == one_turn) << where_it_differs();
+  // Screen by screen, turn 0 being the start screen: the first screen that
+  // differs is reported, however small the change. The last one is compared
+  // with all that is left, so that output beyond it is caught too.
+  std::string_view rest = run.out;
+  for (std::size_t n = 0; n <= turns; ++n) {
+    const std::string_view expected = n == 0 ? head : one_turn;
+    const std::string_view shown = n == turns ? rest : rest.substr(0, expected.size());
+    if (shown != expected) {
+      ADD_FAILURE() << "The output has " << run.out.size() << " bytes, the transcript "
+                    << head.size() + turns * one_turn.size() << "; compared a screen at a time:\n"
+                    << transcript::difference(expected, shown, n);
+      break;
+    }
+    rest.remove_prefix(shown.size());
+  }
   EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(run.exit_status, 0);
 }
 
 TEST(duel_transcript, InputEndingMidFightLeavesThePromptWithoutALineEnd) {
   const program_run run = play("r\nh\n");
-  const std::string transcript = start() +
-                                 turn("You reload your gun", chase, {.distance = "Close"}, {}) +
-                                 turn("Nice, you healed 62 HP.\n", heavy,
-                                      {.hp = 20, .medicine = 9, .distance = "Close"}, {.hp = 108});
-  EXPECT_TRUE(run.out == transcript) << first_difference(transcript, run.out);
+  const std::string expected = start() +
+                               turn("You reload your gun", chase, {.distance = "Close"}, {}) +
+                               turn("Nice, you healed 62 HP.\n", heavy,
+                                    {.hp = 20, .medicine = 9, .distance = "Close"}, {.hp = 108});
+  if (run.out != expected) {
+    ADD_FAILURE() << transcript::difference(expected, run.out);
+  }
   ASSERT_GE(run.out.size(), 2U);
   EXPECT_EQ(run.out.substr(run.out.size() - 2), "> ");
   EXPECT_EQ(run.err, "");
