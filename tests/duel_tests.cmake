@@ -54,8 +54,12 @@ add_executable(duel_failing ${PROJECT_SOURCE_DIR}/duel/main.cpp support/duel_mem
 target_link_libraries(duel_failing PRIVATE duel_rules failing_allocation)
 add_duel_program_test(duel_startup_memory_test duel_failing DUEL_FAILING_PATH)
 
-# Standard output on a full device and on a pipe whose reader goes away.
+# Standard output on a full device and on a pipe whose reader goes away, for
+# both builds of the game.
 add_duel_program_test(duel_write_error_test duel DUEL_PATH)
+target_compile_definitions(duel_write_error_test
+                           PRIVATE DUEL_PORTABLE_PATH="$<TARGET_FILE:duel_portable>")
+add_dependencies(duel_write_error_test duel_portable)
 
 # A scripted game hands its screen over a full buffer at a time: its write
 # calls are counted, not timed.
@@ -64,8 +68,12 @@ if(DUEL_PORTABLE_STDIO)
   target_compile_definitions(duel_write_calls_test PRIVATE DUEL_PORTABLE_STDIO)
 endif()
 
-# Standard input a directory, or closed: a read that fails is not the end of input.
+# Standard input a directory, closed, or a non-blocking pipe with a command cut
+# short: a read that fails is not the end of input, for both builds of the game.
 add_duel_program_test(duel_read_error_test duel DUEL_PATH)
+target_compile_definitions(duel_read_error_test
+                           PRIVATE DUEL_PORTABLE_PATH="$<TARGET_FILE:duel_portable>")
+add_dependencies(duel_read_error_test duel_portable)
 
 # The real program played live, at a pseudo-terminal and by a program through
 # pipes: every whole screen, prompt included, must arrive while the game waits
@@ -84,7 +92,8 @@ set_tests_properties(duel_interactive duel_interactive_portable
                      PROPERTIES TIMEOUT ${TEST_TIME_LIMIT})
 
 # The report a transcript test gives when a program's output departs from its
-# transcript: the screen, line and column, both lines escaped, kept small.
+# transcript: the screen, line and column, both lines escaped, and what is
+# missing or extra.
 add_executable(transcript_difference_test transcript_difference_test.cpp)
 target_include_directories(transcript_difference_test PRIVATE support)
 target_link_libraries(transcript_difference_test PRIVATE GTest::gtest_main)

@@ -2,13 +2,16 @@
 // failure the player must hear about: one line on standard error and status 1,
 // whichever way the game ends, and the game stops there: nobody plays on
 // blind. A reader that goes away, as `| head` does, ends the game quietly
-// through SIGPIPE, as it ends every other tool.
+// through SIGPIPE, as it ends every other tool. Both builds of the game are
+// held to this: the one that looks inside glibc's stdio buffers, and the
+// portable one, which learns of a failure only through ferror.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstddef>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -18,13 +21,23 @@
 
 namespace {
 
+// A build of the game, named as its target is, so that a failure says which.
+struct game_build {
+  std::string_view name;
+  const char* path;
+
+  friend void PrintTo(const game_build& build, std::ostream* out) { *out << build.name; }
+};
+
+class duel_write_error : public testing::TestWithParam<game_build> {};
+
 struct write_error_case {
   std::string_view what;
   std::string input;
   bool input_held_open;  // nothing more comes, but input does not end either
 };
 
-TEST(duel_write_error, AFullDeviceIsReportedOnEveryWayOut) {
+TEST_P(duel_write_error, AFullDeviceIsReportedOnEveryWayOut) {
   const write_error_case cases[] = {
       {"input ends at once", "", false},
       {"input ends after a turn", "\n", false},
@@ -37,8 +50,9 @@ TEST(duel_write_error, AFullDeviceIsReportedOnEveryWayOut) {
   };
   for (const write_error_case& c : cases) {
     SCOPED_TRACE(std::string(c.what));
-    const program_run run = run_program(
-        DUEL_PATH, c.input, {.stdout_path = "/dev/full", .input_held_open = c.input_held_open});
+    const program_run run =
+        run_program(GetParam().path, c.input,
+                    {.stdout_path = "/dev/full", .input_held_open = c.input_held_open});
     EXPECT_EQ(run.err, "duel: write error: No space left on device\n");
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.exit_status, 1);
@@ -47,16 +61,18 @@ TEST(duel_write_error, AFullDeviceIsReportedOnEveryWayOut) {
 
 // The game stops within a buffer or two of the first write that fails, rather
 // than play a long script to its end with nobody seeing it. How far it read
-// shows in the offset of the script it shares with the test.
-TEST(duel_write_error, ALongScriptIntoAFullDeviceStopsSoonAfterTheFirstFailure) {
+// shows in the offset of the script it shares with the test. Both builds read
+// a regular file without handing over the screen before each command, so the
+// same bound holds for each.
+TEST_P(duel_write_error, ALongScriptIntoAFullDeviceStopsSoonAfterTheFirstFailure) {
   temporary_file script;
   ASSERT_GE(script.fd(), 0);
   const std::string moves = endless_game(200000);
   ASSERT_TRUE(script.write_all(moves));
   ASSERT_EQ(lseek(script.fd(), 0, SEEK_SET), 0);
 
-  const program_run run =
-      run_program(DUEL_PATH, "", {.stdout_path = "/dev/full", .stdin_descriptor = script.fd()});
+  const program_run run = run_program(
+      GetParam().path, "", {.stdout_path = "/dev/full", .stdin_descriptor = script.fd()});
   EXPECT_EQ(run.err, "duel: write error: No space left on device\n");
   EXPECT_EQ(run.exit_status, 1);
   // Standard input's buffer may have read ahead of the turns played, by at
@@ -69,14 +85,23 @@ TEST(duel_write_error, ALongScriptIntoAFullDeviceStopsSoonAfterTheFirstFailure) 
   EXPECT_LT(read, small_part);
 }
 
-TEST(duel_write_error, AClosedPipeEndsTheGameQuietlyBySigpipe) {
+TEST_P(duel_write_error, AClosedPipeEndsTheGameQuietlyBySigpipe) {
   // Read the first screens, then go away like `head` does.
   constexpr std::size_t read_before_going = 8192;
   const program_run run =
-      run_program(DUEL_PATH, endless_game(100000), {.stdout_read_limit = read_before_going});
+      run_program(GetParam().path, endless_game(100000), {.stdout_read_limit = read_before_going});
   EXPECT_EQ(run.out.size(), read_before_going) << "the game ended before its reader";
+  // Ended by the signal, not by an exit of its own.
+  EXPECT_EQ(run.exit_status, -1);
   EXPECT_EQ(run.signal, SIGPIPE) << "exit status " << run.exit_status;
   EXPECT_EQ(run.err, "");
 }
+
+INSTANTIATE_TEST_SUITE_P(build, duel_write_error,
+                         testing::Values(game_build{"duel", DUEL_PATH},
+                                         game_build{"duel_portable", DUEL_PORTABLE_PATH}),
+                         [](const testing::TestParamInfo<game_build>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
