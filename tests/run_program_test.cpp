@@ -1,4 +1,4 @@
-// The runner behind every test that starts a program. A fault here lets a
+// The runner behind the C++ tests that start a program. A fault here lets a
 // broken program pass: a status it never gave, or descriptors it was never
 // meant to have.
 #include "run_program.h"
@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <optional>
@@ -175,17 +176,66 @@ TEST(run_program, AVariableGivenReplacesTheTestsOwn) {
   EXPECT_EQ(run.out, "given\n");
 }
 
+struct ending_case {
+  std::string_view what;
+  std::string_view script;  // for /bin/sh -c
+  int exit_status;
+  int signal;
+};
+
+// The status of a signalled program holds no exit status: read as one, it
+// would be 0, and a program that SIGTERM killed would pass for one that
+// succeeded. A shell's 143 for a child that SIGTERM ended is a status.
+TEST(run_program, ASignalIsNeverTakenForAnExitStatus) {
+  const ending_case cases[] = {
+      {"killed by SIGTERM", "kill -TERM $$", -1, SIGTERM},
+      {"killed by SIGKILL", "kill -KILL $$", -1, SIGKILL},
+      {"exits 3", "exit 3", 3, 0},
+      {"exits 143, as for a child SIGTERM ended", "exit 143", 143, 0},
+  };
+  for (const ending_case& c : cases) {
+    SCOPED_TRACE(std::string(c.what));
+    const program_run run = run_program(shell, "", {.arguments = {"-c", std::string(c.script)}});
+    EXPECT_EQ(run.exit_status, c.exit_status);
+    EXPECT_EQ(run.signal, c.signal);
+  }
+}
+
+// What run_program threw: its code and message.
+struct thrown {
+  std::error_code code;
+  std::string message;
+};
+
+// The std::system_error that running `path` throws, or nothing when it runs.
+[[nodiscard]] std::optional<thrown> thrown_by(const std::string& path, std::string_view input,
+                                              const run_options& options) {
+  try {
+    const program_run run = run_program(path, input, options);
+    ADD_FAILURE() << "ran, exit status " << run.exit_status << ", signal " << run.signal
+                  << ", output \"" << run.out << '"';
+  } catch (const std::system_error& e) {
+    return thrown{e.code(), e.what()};
+  }
+  return std::nullopt;
+}
+
 // The code of the std::system_error that running `path` throws, or nothing
 // when it runs.
 [[nodiscard]] std::optional<std::error_code> start_error(const std::string& path,
                                                          const run_options& options) {
-  try {
-    const program_run run = run_program(path, "", options);
-    ADD_FAILURE() << "ran, exit status " << run.exit_status << ", signal " << run.signal;
-  } catch (const std::system_error& e) {
-    return e.code();
+  const std::optional<thrown> error = thrown_by(path, "", options);
+  if (!error) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  return error->code;
+}
+
+// Expects that the test has no child left unreaped.
+void expect_no_child_left() {
+  errno = 0;
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a child left unreaped";
+  EXPECT_EQ(errno, ECHILD);
 }
 
 struct start_case {
@@ -220,9 +270,101 @@ TEST(run_program, AProgramThatCannotBeStartedIsAnErrorNotAStatus) {
   for (const start_case& c : cases) {
     SCOPED_TRACE(std::string(c.what));
     EXPECT_EQ(start_error(c.path, c.options), std::make_error_code(c.reason));
-    errno = 0;
-    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a child left unreaped";
-    EXPECT_EQ(errno, ECHILD);
+    expect_no_child_left();
+  }
+}
+
+struct stop_case {
+  std::string_view what;
+  std::vector<std::string> command;  // the program and its arguments
+  std::string input;
+  run_options options;                // the command and the time limit are added
+  std::vector<std::string> messages;  // each is in what run_program throws
+};
+
+// Runs `c` with a limit of a second, which it must not end within: it is
+// stopped, with std::errc::timed_out, killed and reaped.
+void expect_stopped(const stop_case& c) {
+  SCOPED_TRACE(std::string(c.what));
+  run_options options = c.options;
+  options.arguments.assign(c.command.begin() + 1, c.command.end());
+  options.time_limit = std::chrono::seconds(1);
+  const std::optional<thrown> error = thrown_by(c.command.front(), c.input, options);
+  if (error) {
+    EXPECT_EQ(error->code, std::make_error_code(std::errc::timed_out)) << error->message;
+    for (const std::string& message : c.messages) {
+      EXPECT_NE(error->message.find(message), std::string::npos)
+          << "no \"" << message << "\" in: " << error->message;
+    }
+  }
+  expect_no_child_left();
+}
+
+const std::string blocked =
+    ": blocked reading standard input, held open and empty: it can never end by itself";
+
+// A program blocked reading input that is held open and has all been read
+// will never end: it is stopped as soon as that shows, not at its time limit,
+// which each message would name instead. Its output's last bytes are in the
+// message, with the screen's control bytes readable.
+TEST(run_program, AProgramBlockedOnHeldOpenInputItHasReadIsStoppedAtOnce) {
+  // More than a pipe holds, so that some is sent only once cat has read; the
+  // message has the last 64 bytes of its output.
+  const std::string long_input = std::string(200000, 'x') + "\x1b[0mbye\n";
+  const stop_case cases[] = {
+      {"cat, output collected",
+       {"/bin/cat"},
+       long_input,
+       {.input_held_open = true},
+       {"/bin/cat" + blocked,
+        R"(standard output ends ...")" + std::string(56, 'x') + R"(\x1b[0mbye\n")"}},
+      {"cat, nothing sent",
+       {"/bin/cat"},
+       "",
+       {.input_held_open = true},
+       {"/bin/cat" + blocked, "nothing on standard output"}},
+      {"cat, output to a file",
+       {"/bin/cat"},
+       "hello\n",
+       {.stdout_path = "/dev/null", .stderr_into_stdout = true, .input_held_open = true},
+       {"/bin/cat" + blocked, "standard output goes to /dev/null"}},
+  };
+  for (const stop_case& c : cases) {
+    expect_stopped(c);
+  }
+}
+
+// A program that neither ends nor waits on its input is stopped at its time
+// limit, and the message tells where it waited.
+TEST(run_program, AProgramThatDoesNotEndIsStoppedAtItsTimeLimit) {
+  // Each ends by itself, long after its limit, should the limit not hold.
+  const std::vector<std::string> sleep = {"/bin/sleep", "5"};
+  const std::string sleeping = "/bin/sleep is still running at its time limit of 1000 ms, in the ";
+  // Standard input is another pipe, never written, in place of the runner's.
+  const std::string reads_its_own_pipe =
+      "import os, signal\nsignal.alarm(5)\nr, w = os.pipe()\nos.dup2(r, 0)\nos.read(0, 1)\n";
+  const stop_case cases[] = {
+      {"sleep, outputs collected",
+       sleep,
+       "",
+       {},
+       {sleeping, "nanosleep", "nothing on standard output"}},
+      // Nothing to read: only the program's end is waited for.
+      {"sleep, outputs to a file",
+       sleep,
+       "",
+       {.stdout_path = "/dev/null", .stderr_into_stdout = true},
+       {sleeping, "nanosleep", "standard output goes to /dev/null"}},
+      // Idle with all its input sent and held open, but not waiting for it.
+      {"sleep, input held open", sleep, "", {.input_held_open = true}, {sleeping, "nanosleep"}},
+      {"blocked reading standard input, but not the held-open pipe",
+       {python, "-c", reads_its_own_pipe},
+       "",
+       {.input_held_open = true},
+       {" is still running at its time limit of 1000 ms, reading standard input"}},
+  };
+  for (const stop_case& c : cases) {
+    expect_stopped(c);
   }
 }
 

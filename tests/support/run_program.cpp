@@ -1,8 +1,12 @@
 #include "run_program.h"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/pidfd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +14,9 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -240,29 +247,58 @@ std::optional<start_failure> start_report(const descriptor& report) {
   return failure;
 }
 
-// The write system calls process `pid` has made, as /proc/<pid>/io counts
-// them: those of every thread, before and after exec, and those of every
-// child it reaped. Readable until the process is reaped.
-std::int64_t write_calls_of(pid_t pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/io";
-  descriptor io;
-  io.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (!io.open()) {
-    fail_on("open", path);
+// The first bytes of the file at `path`, up to `most`: the whole of a small
+// file of /proc. Names the call that failed, and its errno, when it cannot be
+// read.
+struct file_start {
+  std::string text;
+  const char* failed_call = nullptr;
+  int error = 0;
+};
+
+file_start read_start(const std::string& path, std::size_t most) {
+  file_start start;
+  descriptor file;
+  file.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (!file.open()) {
+    start.failed_call = "open";
+    start.error = errno;
+    return start;
   }
   std::array<char, 4096> bytes{};
+  most = std::min(most, bytes.size());
   std::size_t size = 0;
   ssize_t n = 0;
-  while (size < bytes.size() && (n = read(io.fd, bytes.data() + size, bytes.size() - size)) != 0) {
+  while (size < most && (n = read(file.fd, bytes.data() + size, most - size)) != 0) {
     if (n < 0) {
       if (errno == EINTR) {
         continue;
       }
-      fail_on("read", path);
+      start.failed_call = "read";
+      start.error = errno;
+      return start;
     }
     size += static_cast<std::size_t>(n);
   }
-  const std::string_view text(bytes.data(), size);
+  start.text.assign(bytes.data(), size);
+  return start;
+}
+
+std::string proc_path(pid_t pid, const char* name) {
+  return "/proc/" + std::to_string(pid) + "/" + name;
+}
+
+// The write system calls process `pid` has made, as /proc/<pid>/io counts
+// them: those of every thread, before and after exec, and those of every
+// child it reaped. Readable until the process is reaped.
+std::int64_t write_calls_of(pid_t pid) {
+  const std::string path = proc_path(pid, "io");
+  const file_start io = read_start(path, SIZE_MAX);
+  if (io.failed_call != nullptr) {
+    errno = io.error;
+    fail_on(io.failed_call, path);
+  }
+  const std::string_view text = io.text;
   constexpr std::string_view key = "\nsyscw: ";
   const std::size_t at = text.find(key);
   std::int64_t calls = -1;
@@ -274,6 +310,240 @@ std::int64_t write_calls_of(pid_t pid) {
     throw std::system_error(std::make_error_code(std::errc::bad_message), "syscw in " + path);
   }
   return calls;
+}
+
+// The instruction sets whose system calls the runner can name. A program
+// numbers its calls by its own, which need not be the runner's: a 32-bit
+// build of the tests starts 64-bit programs such as /bin/cat.
+enum class instruction_set : std::uint8_t { x86_64, i386, aarch64, other };
+
+// The instruction set of the program process `pid` runs now, from the ELF
+// header of its executable: its class and machine.
+instruction_set instruction_set_of(pid_t pid) {
+  constexpr std::size_t header_size = offsetof(Elf32_Ehdr, e_machine) + sizeof(Elf32_Half);
+  static_assert(offsetof(Elf32_Ehdr, e_machine) == offsetof(Elf64_Ehdr, e_machine));
+  const file_start header = read_start(proc_path(pid, "exe"), header_size);
+  if (header.failed_call != nullptr || header.text.size() < header_size ||
+      header.text.compare(0, SELFMAG, ELFMAG) != 0) {
+    return instruction_set::other;
+  }
+  const auto byte = [&header](std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(header.text[at]));
+  };
+  constexpr std::size_t machine_at = offsetof(Elf32_Ehdr, e_machine);
+  const std::uint32_t machine = byte(EI_DATA) == ELFDATA2MSB
+                                    ? (byte(machine_at) << 8U) | byte(machine_at + 1)
+                                    : (byte(machine_at + 1) << 8U) | byte(machine_at);
+  const std::uint32_t elf_class = byte(EI_CLASS);
+  if (machine == EM_X86_64 && elf_class == ELFCLASS64) {
+    return instruction_set::x86_64;
+  }
+  if (machine == EM_386 && elf_class == ELFCLASS32) {
+    return instruction_set::i386;
+  }
+  if (machine == EM_AARCH64 && elf_class == ELFCLASS64) {
+    return instruction_set::aarch64;
+  }
+  return instruction_set::other;
+}
+
+// A system call a program under test may be found waiting in, by its number
+// on x86-64, i386 and aarch64, in the order of instruction_set; -1 where the
+// instruction set has no such call.
+struct system_call {
+  std::string_view name;
+  std::array<std::int32_t, 3> number;
+};
+
+constexpr std::array<system_call, 20> waiting_calls = {{
+    {"read", {0, 3, 63}},
+    {"write", {1, 4, 64}},
+    {"nanosleep", {35, 162, 101}},
+    {"clock_nanosleep", {230, 267, 115}},
+    {"clock_nanosleep_time64", {-1, 407, -1}},
+    {"wait4", {61, 114, 260}},
+    {"waitpid", {-1, 7, -1}},
+    {"waitid", {247, 284, 95}},
+    {"poll", {7, 168, -1}},
+    {"ppoll", {271, 309, 73}},
+    {"ppoll_time64", {-1, 414, -1}},
+    {"select", {23, 142, -1}},
+    {"pselect6", {270, 308, 72}},
+    {"pselect6_time64", {-1, 413, -1}},
+    {"epoll_wait", {232, 256, -1}},
+    {"epoll_pwait", {281, 319, 22}},
+    {"futex", {202, 240, 98}},
+    {"futex_time64", {-1, 422, -1}},
+    {"pause", {34, 29, -1}},
+    {"rt_sigsuspend", {130, 179, 133}},
+}};
+
+// The name of system call `number` on `set`, or empty when it is not one of
+// waiting_calls.
+std::string_view name_of_call(std::int64_t number, instruction_set set) {
+  if (set == instruction_set::other || number < 0) {
+    return {};
+  }
+  for (const system_call& call : waiting_calls) {
+    if (call.number.at(static_cast<std::size_t>(set)) == number) {
+      return call.name;
+    }
+  }
+  return {};
+}
+
+// Where a process is, as /proc/<pid>/syscall shows it: on a processor or
+// ready to run, in no wait; or asleep, in a system call with its first
+// argument, or outside any (number -1).
+struct system_call_state {
+  bool running = false;
+  std::int64_t number = -1;
+  std::uint64_t first_argument = 0;
+};
+
+std::optional<system_call_state> system_call_of(pid_t pid) {
+  const file_start start = read_start(proc_path(pid, "syscall"), 64);
+  if (start.failed_call != nullptr) {
+    return std::nullopt;
+  }
+  const std::string_view text = start.text;
+  system_call_state state;
+  if (text.substr(0, 7) == "running") {
+    state.running = true;
+    return state;
+  }
+  const char* const end = text.data() + text.size();
+  const auto [after_number, number_error] = std::from_chars(text.data(), end, state.number);
+  if (number_error != std::errc()) {
+    return std::nullopt;
+  }
+  constexpr std::string_view hex_prefix = " 0x";
+  const std::string_view rest(after_number, static_cast<std::size_t>(end - after_number));
+  if (rest.substr(0, hex_prefix.size()) == hex_prefix) {
+    std::from_chars(rest.data() + hex_prefix.size(), end, state.first_argument, 16);
+  }
+  return state;
+}
+
+// What the program's descriptor `fd` is to a reader of the message.
+std::string descriptor_name(std::uint64_t fd) {
+  switch (fd) {
+    case STDIN_FILENO:
+      return "standard input";
+    case STDOUT_FILENO:
+      return "standard output";
+    case STDERR_FILENO:
+      return "standard error";
+    default:
+      return "descriptor " + std::to_string(fd);
+  }
+}
+
+// Where process `pid` waits, for the message of a program stopped at its time
+// limit: the system call it is in, and the kernel function it sleeps in.
+std::string wait_of(pid_t pid) {
+  std::string where;
+  const std::optional<system_call_state> call = system_call_of(pid);
+  if (!call) {
+    where = "in a wait the system does not show";
+  } else if (call->running) {
+    where = "running, in no wait";
+  } else if (call->number < 0) {
+    where = "asleep outside any system call";
+  } else {
+    const std::string_view name = name_of_call(call->number, instruction_set_of(pid));
+    if (name == "read") {
+      where = "reading " + descriptor_name(call->first_argument);
+    } else if (name == "write") {
+      where = "writing " + descriptor_name(call->first_argument);
+    } else if (!name.empty()) {
+      where = "in the " + std::string(name) + " call";
+    } else {
+      where = "in system call " + std::to_string(call->number);
+    }
+  }
+  // wchan is "0" when the kernel does not say.
+  const file_start wchan = read_start(proc_path(pid, "wchan"), 128);
+  if (wchan.failed_call == nullptr && !wchan.text.empty() && wchan.text != "0") {
+    where += ", the kernel waiting in " + wchan.text;
+  }
+  return where;
+}
+
+// Whether the program is blocked reading its standard input, the runner's
+// pipe held open, with all the input sent and read: nothing more will come
+// and the end of the input never will, so the program can never end by
+// itself. `input` is the runner's end of that pipe.
+bool blocked_on_held_input(pid_t pid, int input) {
+  int unread = 0;
+  if (ioctl(input, FIONREAD, &unread) != 0 || unread != 0) {
+    return false;
+  }
+  // Asleep in read, not running: a process that is woken with bytes to read
+  // shows "running" until it has them.
+  const std::optional<system_call_state> call = system_call_of(pid);
+  if (!call || call->running || call->first_argument != STDIN_FILENO ||
+      name_of_call(call->number, instruction_set_of(pid)) != "read") {
+    return false;
+  }
+  // A program may have put another file on its standard input since.
+  struct stat pipe_status {};
+  struct stat input_status {};
+  return fstat(input, &pipe_status) == 0 &&
+         stat(proc_path(pid, "fd/0").c_str(), &input_status) == 0 &&
+         pipe_status.st_dev == input_status.st_dev && pipe_status.st_ino == input_status.st_ino;
+}
+
+// The last bytes of `text`, quoted, with control bytes, such as those of the
+// screen's escape sequences, and every byte outside printable ASCII written
+// as C escapes.
+std::string tail_of(std::string_view text) {
+  constexpr std::size_t most = 64;
+  std::string shown;
+  if (text.size() > most) {
+    shown = "...";
+    text.remove_prefix(text.size() - most);
+  }
+  shown += '"';
+  constexpr std::string_view hex_digits = "0123456789abcdef";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      shown += "\\n";
+    } else if (c == '\r') {
+      shown += "\\r";
+    } else if (c == '\t') {
+      shown += "\\t";
+    } else if (c == '"' || c == '\\') {
+      shown += '\\';
+      shown += c;
+    } else if (byte < 0x20U || byte >= 0x7fU) {
+      shown += "\\x";
+      shown += hex_digits[byte >> 4U];
+      shown += hex_digits[byte & 0xfU];
+    } else {
+      shown += c;
+    }
+  }
+  shown += '"';
+  return shown;
+}
+
+// What the program has written so far, for the message of a program that was
+// stopped.
+std::string outputs_of(const program_run& run, const run_options& options) {
+  std::string said;
+  if (!options.stdout_path.empty()) {
+    said = "standard output goes to " + options.stdout_path;
+  } else if (run.out.empty()) {
+    said = "nothing on standard output";
+  } else {
+    said = "standard output ends " + tail_of(run.out);
+  }
+  if (!run.err.empty()) {
+    said += ", standard error ends " + tail_of(run.err);
+  }
+  return said;
 }
 
 // The started program until it has been waited for. Should anything go wrong
@@ -334,33 +604,120 @@ struct started_program {
 };
 
 struct exchange_plan {
-  std::string_view input;                  // what goes to standard input
-  bool hold_input;                         // keep the input pipe open once it is sent
-  std::optional<std::size_t> output_room;  // how much of standard output is read
+  const std::string& path;     // the program, for the messages
+  std::string_view input;      // what goes to standard input
+  const run_options& options;  // how much is read, whether input is held open
 };
 
-// Moves bytes both ways until the input has been sent, or refused, and the
-// program has closed its outputs, so neither side can block the other however
-// much it writes. The input pipe is closed once sent, unless it is held open.
-void exchange(const exchange_plan& plan, pipe_ends& in, pipe_ends& out, pipe_ends& err,
-              program_run& run) {
+// How long poll() may wait before the runner looks again: until the deadline,
+// or, while the program may be blocked on held-open input, a short while, so
+// that a program that will never end is seen soon after it has read all
+// there is. Negative once the deadline has passed.
+int poll_timeout(std::chrono::steady_clock::time_point deadline, bool look_soon) {
+  constexpr std::chrono::milliseconds look_again(15);
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) {
+    return -1;
+  }
+  auto wait = std::min<std::chrono::milliseconds::rep>(left.count(), INT_MAX);
+  if (look_soon) {
+    wait = std::min(wait, look_again.count());
+  }
+  return static_cast<int>(wait);
+}
+
+// The moment the time limit is reached, counted from now.
+std::chrono::steady_clock::time_point deadline_in(std::chrono::milliseconds limit) {
+  const auto now = std::chrono::steady_clock::now();
+  // Compared in milliseconds: the clock's nanoseconds cannot hold every limit.
+  if (limit >= std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::time_point::max() - now)) {
+    return std::chrono::steady_clock::time_point::max();
+  }
+  return now + limit;
+}
+
+// Kills the program, which will not or cannot end by itself, and reaps it,
+// then reports `why` as std::errc::timed_out. The kill goes through `end`, its
+// pidfd, which unlike its pid can never name another process; a program
+// without one is gone already.
+[[noreturn]] void stop(started_program& program, const descriptor& end, const std::string& why) {
+  if (end.open()) {
+    pidfd_send_signal(end.fd, SIGKILL, nullptr, 0);
+  }
+  static_cast<void>(program.reap());
+  throw std::system_error(std::make_error_code(std::errc::timed_out), why);
+}
+
+// Moves bytes both ways until the input has been sent, or refused, the
+// program has closed its outputs and it has ended, so neither side can block
+// the other however much it writes. The input pipe is closed once sent, unless
+// it is held open. Stops the program at its time limit, or as soon as it is
+// blocked on held-open input that it has read to the last byte.
+void exchange(const exchange_plan& plan, started_program& program, pipe_ends& in, pipe_ends& out,
+              pipe_ends& err, program_run& run) {
+  const run_options& options = plan.options;
+  const std::chrono::steady_clock::time_point deadline = deadline_in(options.time_limit);
+  // Readable once the program has ended, so that its end is waited for with
+  // the time limit too, whether or not it has outputs to watch.
+  descriptor end;
+  end.fd = pidfd_open(program.pid, 0);
+  bool ended = false;
+  if (!end.open()) {
+    if (errno != ESRCH) {
+      fail("pidfd_open");
+    }
+    // Already reaped by the system, as when SIGCHLD is ignored: waiting for
+    // it tells so.
+    ended = true;
+  }
   std::size_t sent = 0;
   bool sending = in.write.open() && !plan.input.empty();
-  if (!sending && !plan.hold_input) {
+  if (!sending && !options.input_held_open) {
     in.write.close_now();
   }
   // The most of each output that is read before its reader goes away.
-  const std::size_t out_most = plan.output_room.value_or(SIZE_MAX);
+  const std::size_t out_most = options.stdout_read_limit.value_or(SIZE_MAX);
   std::array<char, 65536> chunk{};
-  while (sending || out.read.open() || err.read.open()) {
-    std::array<pollfd, 3> watched = {{{sending ? in.write.fd : -1, POLLOUT, 0},
+  while (sending || out.read.open() || err.read.open() || !ended) {
+    // All there is to read has been sent, and the pipe stays open.
+    const bool input_exhausted = !sending && in.write.open() && !ended;
+    const int timeout = poll_timeout(deadline, input_exhausted);
+    if (timeout < 0) {
+      const std::string limit = std::to_string(options.time_limit.count()) + " ms";
+      stop(program, end,
+           plan.path +
+               (ended ? " has ended, but a process it started still holds its standard "
+                        "output or error open at the time limit of " +
+                            limit
+                      : " is still running at its time limit of " + limit + ", " +
+                            wait_of(program.pid)) +
+               "; " + outputs_of(run, options));
+    }
+    std::array<pollfd, 4> watched = {{{sending ? in.write.fd : -1, POLLOUT, 0},
                                       {out.read.fd, POLLIN, 0},
-                                      {err.read.fd, POLLIN, 0}}};
-    if (poll(watched.data(), watched.size(), -1) < 0) {
+                                      {err.read.fd, POLLIN, 0},
+                                      {ended ? -1 : end.fd, POLLIN, 0}}};
+    const int ready = poll(watched.data(), watched.size(), timeout);
+    if (ready < 0) {
       if (errno == EINTR) {
         continue;
       }
       fail("poll");
+    }
+    if (ready == 0) {
+      if (input_exhausted && blocked_on_held_input(program.pid, in.write.fd)) {
+        stop(program, end,
+             plan.path +
+                 ": blocked reading standard input, held open and empty: it can never "
+                 "end by itself; " +
+                 outputs_of(run, options));
+      }
+      continue;
+    }
+    if (watched[3].revents != 0) {
+      ended = true;
     }
     if (sending && (watched[0].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
       // As much as the pipe takes now; the rest once the program has read some.
@@ -371,7 +728,7 @@ void exchange(const exchange_plan& plan, pipe_ends& in, pipe_ends& out, pipe_end
       const bool refused = n < 0 && errno != EAGAIN && errno != EINTR;
       if (refused || sent == plan.input.size()) {
         sending = false;
-        if (refused || !plan.hold_input) {
+        if (refused || !options.input_held_open) {
           in.write.close_now();
         }
       }
@@ -492,9 +849,7 @@ program_run run_program(const std::string& path, std::string_view input,
     make_non_blocking(in.write.fd);
   }
   program_run run;
-  exchange({input_piped ? input : std::string_view(), options.input_held_open,
-            options.stdout_read_limit},
-           in, out, err, run);
+  exchange({path, input_piped ? input : std::string_view(), options}, program, in, out, err, run);
   if (options.count_write_calls) {
     program.wait_for_end();
     run.write_calls = write_calls_of(program.pid);

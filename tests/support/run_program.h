@@ -1,11 +1,16 @@
 // Runs a built program as a separate process, as a player or a script would:
 // feeds it standard input and collects standard output, standard error and how
-// it ended. Every test that starts a program starts it here, so each one starts
-// the same way a shell would start it: default signal handling, nothing open
-// but its three standard descriptors.
+// it ended. The C++ tests start their programs here (the Python live tests
+// start theirs through subprocess), so each one starts the way a shell would
+// start it: whatever the test did with them, SIGPIPE and SIGCHLD have their
+// default handling again and no signal is blocked (a signal the test ignores
+// otherwise stays ignored, as exec leaves it); and no descriptor is open but
+// its standard ones: all three, or standard output and standard error alone
+// when standard input is closed.
 #ifndef TESTS_SUPPORT_RUN_PROGRAM_H
 #define TESTS_SUPPORT_RUN_PROGRAM_H
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -26,7 +31,8 @@ struct program_run {
 struct run_options {
   // Arguments after the program's own name.
   std::vector<std::string> arguments{};
-  // Extra environment variables, added to the test's own.
+  // Extra environment variables, added to the test's own; one that the test
+  // has too replaces the test's own of that name.
   std::vector<std::pair<std::string, std::string>> environment{};
   // When set, standard output goes to this file (e.g. /dev/full), created or
   // emptied, instead of being collected.
@@ -51,7 +57,9 @@ struct run_options {
   bool stdin_closed = false;
   // When true, the input pipe stays open once the input has been sent, until
   // the program has ended, as a person who types nothing more: the program
-  // never sees the end of its input, and must end by itself.
+  // never sees the end of its input, and must end by itself. One that is
+  // found blocked reading its standard input, with all the input sent and
+  // read, never will: run_program stops it then (see below).
   bool input_held_open = false;
   // When true, `write_calls` counts the write system calls the program made
   // (write, writev and the like), as /proc/<pid>/io's syscw has them once it
@@ -60,14 +68,29 @@ struct run_options {
   // script that execs the program does, and what the children it waited for
   // wrote.
   bool count_write_calls = false;
+  // How long the program may take, from its start until it has ended and
+  // closed its outputs. Past it, the program is killed and reaped, and
+  // run_program throws (see below).
+  std::chrono::milliseconds time_limit{std::chrono::seconds(60)};
 };
 
 // Runs `path` with `input` on standard input, and waits for it to end. The
-// input is sent whatever is collected, until the program has read it all or
-// ended. Throws std::system_error when the program cannot be started (its code
-// is the reason, e.g. ENOENT for a missing program or an output file that
-// cannot be made), waited for, or its write calls counted when asked; a status
-// is only ever one the program ended with.
+// input is sent whether standard output is collected or goes to a file, until
+// the program has read it all or ended. Throws std::system_error when the
+// program cannot be started (its code is the reason, e.g. ENOENT for a missing
+// program or an output file that cannot be made), waited for, or its write
+// calls counted when asked; a status is only ever one the program ended with,
+// and a program that a signal ended has the signal and exit status -1.
+//
+// Throws std::system_error with std::errc::timed_out, once the program has
+// been killed and reaped, when it has not ended and closed its outputs within
+// `time_limit`, and at once when, with input held open, it is blocked reading
+// its standard input after all the input has been sent and read: that one can
+// never end by itself. The message names the program; then either the limit
+// and where the program was waiting when it was reached (the system call, as
+// /proc/<pid>/syscall has it, and the kernel's wait, from /proc/<pid>/wchan),
+// or that wait on its input; then the last bytes it wrote to standard output
+// and standard error, with control bytes escaped.
 program_run run_program(const std::string& path, std::string_view input,
                         const run_options& options = {});
 
