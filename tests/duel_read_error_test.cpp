@@ -10,22 +10,14 @@
 #include <unistd.h>
 
 #include <array>
-#include <ostream>
 #include <string>
 #include <string_view>
 
 #include "duel_expected_screen.h"
+#include "duel_game_builds.h"
 #include "run_program.h"
 
 namespace {
-
-// A build of the game, named as its target is, so that a failure says which.
-struct game_build {
-  std::string_view name;
-  const char* path;
-
-  friend void PrintTo(const game_build& build, std::ostream* out) { *out << build.name; }
-};
 
 class duel_read_error : public testing::TestWithParam<game_build> {};
 
@@ -145,11 +137,6 @@ TEST_P(duel_read_error, ACommandCutShortByAReadErrorIsNotPlayed) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(build, duel_read_error,
-                         testing::Values(game_build{"duel", DUEL_PATH},
-                                         game_build{"duel_portable", DUEL_PORTABLE_PATH}),
-                         [](const testing::TestParamInfo<game_build>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(build, duel_read_error, testing::ValuesIn(game_builds), game_build_name);
 
 }  // namespace

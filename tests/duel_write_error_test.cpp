@@ -11,23 +11,15 @@
 #include <unistd.h>
 
 #include <cstddef>
-#include <ostream>
 #include <string>
 #include <string_view>
 
 #include "duel_endless_game.h"
+#include "duel_game_builds.h"
 #include "run_program.h"
 #include "temporary_file.h"
 
 namespace {
-
-// A build of the game, named as its target is, so that a failure says which.
-struct game_build {
-  std::string_view name;
-  const char* path;
-
-  friend void PrintTo(const game_build& build, std::ostream* out) { *out << build.name; }
-};
 
 class duel_write_error : public testing::TestWithParam<game_build> {};
 
@@ -97,11 +89,6 @@ TEST_P(duel_write_error, AClosedPipeEndsTheGameQuietlyBySigpipe) {
   EXPECT_EQ(run.err, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(build, duel_write_error,
-                         testing::Values(game_build{"duel", DUEL_PATH},
-                                         game_build{"duel_portable", DUEL_PORTABLE_PATH}),
-                         [](const testing::TestParamInfo<game_build>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(build, duel_write_error, testing::ValuesIn(game_builds), game_build_name);
 
 }  // namespace
