@@ -7,7 +7,8 @@ whole turn, prompt included, must arrive while the game waits for the next
 command: a screen stuck in a buffer leaves the player looking at nothing, and
 a program waiting for it waits for ever. The game may keep the screen back
 only while its next read cannot wait: the next command is already whole in its
-input buffer, or its input is a regular file. Input that is ready but only part
+input buffer, or its input is a regular file (or a block device or a
+directory, which no wiring here uses). Input that is ready but only part
 of a line is not a command, and the read that takes it waits for the rest. So
 each screen here is checked while the game waits, byte for byte against a
 scripted game, over every way of wiring the game's input and output, also when
