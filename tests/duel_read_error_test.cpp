@@ -1,9 +1,8 @@
 // What `duel` does when its standard input cannot be read. That is not the end
 // of input, which ends the game quietly with status 0: the player must hear
 // that the game could not go on, in one line on standard error, after the
-// screen it did write, and the status is 1. Both builds of the game are held
-// to this: the one that looks inside glibc's stdio buffers, and the portable
-// one, which learns of a failure only through ferror.
+// screen it did write, and the status is 1. Both builds of the game
+// (duel_game_builds.h) are held to this.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>

@@ -54,12 +54,17 @@ add_executable(duel_failing ${PROJECT_SOURCE_DIR}/duel/main.cpp support/duel_mem
 target_link_libraries(duel_failing PRIVATE duel_rules failing_allocation)
 add_duel_program_test(duel_startup_memory_test duel_failing DUEL_FAILING_PATH)
 
-# Standard output on a full device and on a pipe whose reader goes away, for
-# both builds of the game.
-add_duel_program_test(duel_write_error_test duel DUEL_PATH)
-target_compile_definitions(duel_write_error_test
-                           PRIVATE DUEL_PORTABLE_PATH="$<TARGET_FILE:duel_portable>")
-add_dependencies(duel_write_error_test duel_portable)
+# A table of whole games that runs against both builds of the game, as a
+# parameter of its tests: it sees their paths as DUEL_PATH and
+# DUEL_PORTABLE_PATH.
+function(add_duel_both_builds_test name)
+  add_duel_program_test(${name} duel DUEL_PATH)
+  target_compile_definitions(${name} PRIVATE DUEL_PORTABLE_PATH="$<TARGET_FILE:duel_portable>")
+  add_dependencies(${name} duel_portable)
+endfunction()
+
+# Standard output on a full device and on a pipe whose reader goes away.
+add_duel_both_builds_test(duel_write_error_test)
 
 # A scripted game hands its screen over a full buffer at a time: its write
 # calls are counted, not timed.
@@ -69,11 +74,8 @@ if(DUEL_PORTABLE_STDIO)
 endif()
 
 # Standard input a directory, closed, or a non-blocking pipe with a command cut
-# short: a read that fails is not the end of input, for both builds of the game.
-add_duel_program_test(duel_read_error_test duel DUEL_PATH)
-target_compile_definitions(duel_read_error_test
-                           PRIVATE DUEL_PORTABLE_PATH="$<TARGET_FILE:duel_portable>")
-add_dependencies(duel_read_error_test duel_portable)
+# short: a read that fails is not the end of input.
+add_duel_both_builds_test(duel_read_error_test)
 
 # The real program played live, at a pseudo-terminal and by a program through
 # pipes: every whole screen, prompt included, must arrive while the game waits

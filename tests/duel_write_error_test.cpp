@@ -2,9 +2,8 @@
 // failure the player must hear about: one line on standard error and status 1,
 // whichever way the game ends, and the game stops there: nobody plays on
 // blind. A reader that goes away, as `| head` does, ends the game quietly
-// through SIGPIPE, as it ends every other tool. Both builds of the game are
-// held to this: the one that looks inside glibc's stdio buffers, and the
-// portable one, which learns of a failure only through ferror.
+// through SIGPIPE, as it ends every other tool. Both builds of the game
+// (duel_game_builds.h) are held to this.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
