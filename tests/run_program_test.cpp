@@ -201,13 +201,15 @@ TEST(run_program, ASignalIsNeverTakenForAnExitStatus) {
   }
 }
 
-// What run_program threw: its code and message.
+// What run_program threw: its code (none when it stopped the program) and
+// message.
 struct thrown {
   std::error_code code;
   std::string message;
+  bool stopped;  // a program_stopped: the runner stopped the program
 };
 
-// The std::system_error that running `path` throws, or nothing when it runs.
+// What running `path` throws, or nothing when it runs.
 [[nodiscard]] std::optional<thrown> thrown_by(const std::string& path, std::string_view input,
                                               const run_options& options) {
   try {
@@ -215,7 +217,9 @@ struct thrown {
     ADD_FAILURE() << "ran, exit status " << run.exit_status << ", signal " << run.signal
                   << ", output \"" << run.out << '"';
   } catch (const std::system_error& e) {
-    return thrown{e.code(), e.what()};
+    return thrown{e.code(), e.what(), false};
+  } catch (const program_stopped& e) {
+    return thrown{{}, e.what(), true};
   }
   return std::nullopt;
 }
@@ -283,7 +287,7 @@ struct stop_case {
 };
 
 // Runs `c` with a limit of a second, which it must not end within: it is
-// stopped, with std::errc::timed_out, killed and reaped.
+// stopped, with program_stopped, killed and reaped.
 void expect_stopped(const stop_case& c) {
   SCOPED_TRACE(std::string(c.what));
   run_options options = c.options;
@@ -291,7 +295,7 @@ void expect_stopped(const stop_case& c) {
   options.time_limit = std::chrono::seconds(1);
   const std::optional<thrown> error = thrown_by(c.command.front(), c.input, options);
   if (error) {
-    EXPECT_EQ(error->code, std::make_error_code(std::errc::timed_out)) << error->message;
+    EXPECT_TRUE(error->stopped) << error->message;
     for (const std::string& message : c.messages) {
       EXPECT_NE(error->message.find(message), std::string::npos)
           << "no \"" << message << "\" in: " << error->message;

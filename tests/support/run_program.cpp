@@ -5,7 +5,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+// Some glibc releases (2.36 among them) declare the pidfd calls without C
+// linkage for C++; a second extern "C" around a header that has its own is
+// harmless.
+extern "C" {
 #include <sys/pidfd.h>
+}
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -639,7 +644,7 @@ std::chrono::steady_clock::time_point deadline_in(std::chrono::milliseconds limi
 }
 
 // Kills the program, which will not or cannot end by itself, and reaps it,
-// then reports `why` as std::errc::timed_out. The kill goes through `end`, its
+// then throws `why` as program_stopped. The kill goes through `end`, its
 // pidfd, which unlike its pid can never name another process; a program
 // without one is gone already.
 [[noreturn]] void stop(started_program& program, const descriptor& end, const std::string& why) {
@@ -647,7 +652,7 @@ std::chrono::steady_clock::time_point deadline_in(std::chrono::milliseconds limi
     pidfd_send_signal(end.fd, SIGKILL, nullptr, 0);
   }
   static_cast<void>(program.reap());
-  throw std::system_error(std::make_error_code(std::errc::timed_out), why);
+  throw program_stopped(why);
 }
 
 // Moves bytes both ways until the input has been sent, or refused, the

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -82,8 +83,7 @@ struct run_options {
 // calls counted when asked; a status is only ever one the program ended with,
 // and a program that a signal ended has the signal and exit status -1.
 //
-// Throws std::system_error with std::errc::timed_out, once the program has
-// been killed and reaped, when it has not ended and closed its outputs within
+// Throws program_stopped, once the program has been killed and reaped, when it has not ended and closed its outputs within
 // `time_limit`, and at once when, with input held open, it is blocked reading
 // its standard input after all the input has been sent and read: that one can
 // never end by itself. The message names the program; then either the limit
@@ -91,6 +91,13 @@ struct run_options {
 // /proc/<pid>/syscall has it, and the kernel's wait, from /proc/<pid>/wchan),
 // or that wait on its input; then the last bytes it wrote to standard output
 // and standard error, with control bytes escaped.
+// What run_program throws when it stops a program that has not ended by
+// itself (see above); what() is the runner's whole message.
+class program_stopped : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 program_run run_program(const std::string& path, std::string_view input,
                         const run_options& options = {});
 
