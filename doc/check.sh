@@ -1,20 +1,27 @@
 #!/usr/bin/env bash
-# Checks the manual page and the install.
+# Checks the manual page, the install and the uninstall.
 #   doc/check.sh BUILD_DIR [--with-animals]
 # 1. `groff -man -ww -z` finds nothing to say about doc/duel.6.
-# 2. `cmake --install BUILD_DIR` into a temporary prefix puts bin/duel (and
-#    bin/animals with --with-animals) and share/man/man6/duel.6 there; the
-#    installed duel runs, and man finds the page in section 6.
-# 3. The build's install_manifest.txt, the record of the user's own install
-#    that `xargs rm < install_manifest.txt` undoes, is as it was: the trial
-#    install writes its own record there, so the file is put back afterwards.
+# 2. `cmake --install BUILD_DIR` into a temporary prefix with a blank in its
+#    path puts bin/duel (and bin/animals with --with-animals) and
+#    share/man/man6/duel.6 there; the installed duel runs, and man finds the
+#    page in section 6.
+# 3. `cmake --build BUILD_DIR --target uninstall` removes every installed file
+#    and nothing else: not a file of the user's in the prefix, nor the files
+#    named like the pieces of the prefix's path split at its blank, which
+#    `xargs rm < install_manifest.txt` would have removed. A second uninstall
+#    removes nothing and succeeds.
+# 4. The build's install_manifest.txt, the record of the user's own install
+#    that the uninstall target undoes, is as it was: the trial install writes
+#    its own record there, so the file is put back afterwards.
 set -euo pipefail
 
 if [[ $# -lt 1 || $# -gt 2 || ( $# -eq 2 && $2 != --with-animals ) ]]; then
   echo "usage: $0 BUILD_DIR [--with-animals]" >&2
   exit 2
 fi
-build=$1
+# Absolute, as the uninstall is run from another directory.
+build=$(cd "$1" && pwd)
 with_animals=${2:-}
 page="$(cd "$(dirname "$0")" && pwd)/duel.6"
 failures=0
@@ -36,28 +43,27 @@ manifest=$build/install_manifest.txt
 # What the record says now, kept apart from the copy that puts it back.
 recorded() { if [[ -f $manifest ]]; then cat "$manifest"; else echo "(no install record)"; fi; }
 before=$(recorded)
-prefix=$(mktemp -d)
+scratch=$(mktemp -d)
+prefix="$scratch/pre fix/inst"
 if [[ -f $manifest ]]; then
-  cp -p "$manifest" "$prefix.manifest"
+  cp -p "$manifest" "$scratch.manifest"
 fi
 manifest_put_back=no
 put_back_manifest() {
   [[ $manifest_put_back == no ]] || return 0
-  if [[ -f $prefix.manifest ]]; then
-    mv -f "$prefix.manifest" "$manifest"
+  if [[ -f $scratch.manifest ]]; then
+    mv -f "$scratch.manifest" "$manifest"
   else
     rm -f "$manifest"
   fi
   manifest_put_back=yes
 }
-trap 'put_back_manifest; rm -rf "$prefix" "$prefix.log"' EXIT
-if ! timeout 120 cmake --install "$build" --prefix "$prefix" > "$prefix.log" 2>&1; then
-  cat "$prefix.log" >&2
+trap 'put_back_manifest; rm -rf "$scratch" "$scratch.log"' EXIT
+if ! timeout 120 cmake --install "$build" --prefix "$prefix" > "$scratch.log" 2>&1; then
+  cat "$scratch.log" >&2
   fail "cmake --install $build --prefix $prefix"
 fi
-rm -f "$prefix.log"
-put_back_manifest
-[[ $(recorded) == "$before" ]] || fail "$manifest is not as it was before the trial install"
+rm -f "$scratch.log"
 
 programs=(duel)
 if [[ $with_animals == --with-animals ]]; then
@@ -81,6 +87,38 @@ if [[ -x $prefix/bin/duel ]]; then
   timeout 60 "$prefix/bin/duel" < /dev/null > /dev/null || status=$?
   [[ $status -eq 0 ]] || fail "the installed duel exited with $status on empty input"
 fi
+
+# What the install recorded, and files that are not the install's: one of the
+# user's in the prefix, and one for each piece that splitting the recorded
+# paths at their blanks gives, the relative ones under the directory the
+# uninstall is run from.
+installed=()
+[[ ! -f $manifest ]] || mapfile -t installed < "$manifest"
+kept=("$prefix/bin/kept-by-the-user" "$scratch/pre")
+for path in "${installed[@]}"; do
+  kept+=("$scratch/${path#"$scratch/pre "}")
+done
+for path in "${kept[@]}"; do
+  mkdir -p "$(dirname "$path")"
+  echo "not the install's" > "$path"
+done
+for run in first second; do
+  if ! (cd "$scratch" && timeout 120 cmake --build "$build" --target uninstall) \
+      > "$scratch.log" 2>&1; then
+    cat "$scratch.log" >&2
+    fail "the $run uninstall failed"
+  fi
+done
+rm -f "$scratch.log"
+for path in "${installed[@]}"; do
+  [[ ! -e $path && ! -L $path ]] || fail "the uninstall left $path"
+done
+for path in "${kept[@]}"; do
+  [[ -f $path ]] || fail "the uninstall removed $path, which the install did not make"
+done
+
+put_back_manifest
+[[ $(recorded) == "$before" ]] || fail "$manifest is not as it was before the trial install"
 
 if [[ $failures -ne 0 ]]; then
   echo "$failures check(s) failed" >&2

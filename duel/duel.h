@@ -112,7 +112,7 @@ std::int32_t prepare_medicine(villager* villager);
 // Releases the demon. Accepts nullptr.
 void destroy_demon(demon* demon);
 // Takes `amount` hit points away, with no cap at max_hp and no floor at 0
-// (only the 32-bit limits, where the sum saturates), and writes the kill
+// (only the 32-bit limits, where the difference saturates), and writes the kill
 // message whenever the demon is left at 0 or below.
 void update_demon_hp(demon* demon, std::int32_t amount);
 void chase(demon* demon, villager* villager);

@@ -47,7 +47,8 @@ inline void append(output_piece& piece, std::string_view text) {
 }
 
 // Appends a string literal, whose length the compiler knows. A name field is
-// an array too, but holds zero bytes after the name: it goes through name_text.
+// an array too, but its name ends at the terminator copy_name wrote, and the
+// bytes after it are whatever the allocation held: it goes through name_text.
 template <std::size_t N>
 inline void append(output_piece& piece, const char (&literal)[N]) {
   static_assert(N != name_field_size, "a name field goes through name_text");

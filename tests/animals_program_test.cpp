@@ -6,11 +6,12 @@
 #include <array>
 #include <csignal>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "run_program.h"
+#include "program_row.h"
 
 namespace {
 
@@ -53,11 +54,14 @@ TEST(AnimalsProgram, WritesItsLinesOrReportsWhyItCouldNot) {
     run_options options;
     options.environment = given.environment;
     options.stdout_path = given.stdout_path;
-    const program_run run = run_program(animals_path, "", options);
-    EXPECT_EQ(run.signal, 0);
-    EXPECT_EQ(run.exit_status, given.exit_status);
-    EXPECT_EQ(run.out, given.out);
-    EXPECT_EQ(run.err, given.err);
+    const std::optional<program_run> run = run_row(animals_path, "", options);
+    if (!run) {
+      continue;
+    }
+    EXPECT_EQ(run->signal, 0);
+    EXPECT_EQ(run->exit_status, given.exit_status);
+    EXPECT_EQ(run->out, given.out);
+    EXPECT_EQ(run->err, given.err);
   }
 }
 
@@ -81,16 +85,19 @@ TEST(AnimalsProgram, ReportsRunningOutOfMemoryAtEveryAllocation) {
       run_options options;
       options.environment = {{"FAIL_ALLOCATION", std::to_string(n)},
                              {"FAIL_ALLOCATION_MODE", mode}};
-      const program_run run = run_program(animals_failing_path, "", options);
-      EXPECT_EQ(run.signal, 0);
-      if (run.exit_status == 0) {
-        EXPECT_EQ(run.out, demonstration);
-        EXPECT_EQ(run.err, "");
+      const std::optional<program_run> run = run_row(animals_failing_path, "", options);
+      if (!run) {
+        continue;
+      }
+      EXPECT_EQ(run->signal, 0);
+      if (run->exit_status == 0) {
+        EXPECT_EQ(run->out, demonstration);
+        EXPECT_EQ(run->err, "");
         break;
       }
-      EXPECT_EQ(run.exit_status, 1);
-      EXPECT_EQ(run.out, "");
-      EXPECT_EQ(run.err, "animals: out of memory\n");
+      EXPECT_EQ(run->exit_status, 1);
+      EXPECT_EQ(run->out, "");
+      EXPECT_EQ(run->err, "animals: out of memory\n");
     }
     EXPECT_EQ(n, demonstration_blocks + 1) << "the first run that succeeded";
   }

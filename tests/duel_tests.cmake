@@ -66,9 +66,9 @@ endfunction()
 # Standard output on a full device and on a pipe whose reader goes away.
 add_duel_both_builds_test(duel_write_error_test)
 
-# A scripted game hands its screen over a full buffer at a time: its write
-# calls are counted, not timed.
-add_duel_program_test(duel_write_calls_test duel DUEL_PATH)
+# A scripted game hands its screen over a full buffer at a time, but for the
+# portable build from a pipe: its write calls are counted, not timed.
+add_duel_both_builds_test(duel_write_calls_test)
 if(DUEL_PORTABLE_STDIO)
   target_compile_definitions(duel_write_calls_test PRIVATE DUEL_PORTABLE_STDIO)
 endif()

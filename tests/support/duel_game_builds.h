@@ -1,6 +1,7 @@
 // The two builds of the game that a table of whole games runs against, as a
 // parameter of its tests: the one that looks inside glibc's stdio buffers, and
-// the portable one, which learns of a failure only through ferror. A test that
+// the portable one, which never looks inside a stream's buffer. Both learn of
+// a failed read or write only through ferror. A test that
 // includes this is built with both paths, DUEL_PATH and DUEL_PORTABLE_PATH.
 #ifndef TESTS_SUPPORT_DUEL_GAME_BUILDS_H
 #define TESTS_SUPPORT_DUEL_GAME_BUILDS_H
