@@ -1,6 +1,6 @@
 """duel played live: by a person at a (pseudo-)terminal, and by a program at
-the other end of its pipes, or writing to a file, that reads each screen
-before its next move.
+the other end of its pipes or of a Unix socket, or writing to a file, that
+reads each screen before its next move.
 
 The prompt has no line end, so whatever the game's input and output are, the
 whole turn, prompt included, must arrive while the game waits for the next
@@ -17,13 +17,19 @@ of the next, and when a line is longer than one read.
 
 The test sees the game wait rather than guessing from the time that passes.
 On Linux, /proc/<pid>/syscall shows the system call a blocked process is in
-and its first argument, and /proc/<pid>/io counts the read calls a process has
-completed (syscr) and the bytes they brought (rchar). The game waits for a
-command when it is blocked in read() of file descriptor 0, the call numbered
-as the game's own ABI numbers it (its ELF header says which). After a move is
-sent the game still shows the old read until it wakes, so a wait is new only
-once the game has completed another read call and read every byte sent since
-its last wait: a terminal may hand one write to the game in pieces.
+and its first argument, /proc/<pid>/stat whether it is asleep, and
+/proc/<pid>/io counts the read calls a process has completed (syscr) and the
+bytes they brought (rchar). The game waits for a command when it is asleep in
+read() of file descriptor 0, the call numbered as in the ABI of the program
+the process runs at that look (its ELF header says which): a launcher may
+become a game built for another. A process held at the end of a read,
+stopped by a signal or by a tracer, still shows that read, counted already,
+but waits for nothing. After a move is sent the game still shows the old read
+until it wakes, so a wait is new only once the game has completed another read
+call and read every byte sent since its last wait: a terminal may hand one
+write to the game in pieces. Before any game, the test makes sure that it can
+read these files of a child it starts; a system that keeps them from it (such
+as Yama's ptrace_scope 2 or more) ends the test at once, saying so.
 
 Once the game waits, everything it handed over is on its way: a pipe or a
 regular file holds it already, and a pseudo-terminal passes it on within
@@ -31,7 +37,8 @@ TERMINAL_GRACE_SECONDS. So a screen missing in part fails at the wait where it
 should be whole, saying how much of it arrived, and a game that should end by
 itself but waits for input fails at its wait. A game that neither ends nor
 waits is given WAIT_SECONDS, then killed. Each failure is printed to standard
-error as it happens, so a run cut short still names the rows that failed.
+error as it happens, so a run cut short still names the rows that failed; the
+closing report counts the failures without printing them again.
 
 The end of input at the prompt (Ctrl-D at a terminal) ends the game cleanly.
 A screen that cannot be written ends the game at once, though its input stays
@@ -44,6 +51,8 @@ The class wiring_test holds every test over the table of wirings.
 
 import os
 import select
+import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -91,9 +100,9 @@ class wiring(NamedTuple):
     """What the game reads, writes to and writes its errors to."""
 
     name: str
-    keys: str  # "pipe" or "terminal"
-    # "pipe", "terminal", "the keys' terminal", "file" (a regular file), or the
-    # path of a device that is written to and never read
+    keys: str  # "pipe", "terminal" or "socket"
+    # "pipe", "terminal", "the keys' terminal", "the keys' socket", "file" (a
+    # regular file), or the path of a device that is written to and never read
     screen: str
     errors: str  # "pipe", or "screen": onto the screen's terminal
 
@@ -108,7 +117,29 @@ WIRINGS = (
     wiring("input a terminal, screen a pipe", "terminal", "pipe", "pipe"),
     AS_A_PERSON_PLAYS,
     wiring("input a pipe, screen a regular file", "pipe", "file", "pipe"),
+    # A program started by Node.js's child_process has Unix sockets for its
+    # standard input and output; here one socket is both.
+    wiring("one socket for both", "socket", "the keys' socket", "pipe"),
 )
+
+# A shell that becomes the game (exec), as a launcher script does. The game's
+# reads are numbered as its own ABI numbers them, not as the shell's: a 32-bit
+# build of the game tells the two apart.
+BY_A_LAUNCHER = ("/bin/sh", "-c", 'exec "$0"')
+
+# The states of a stopped game: stopped by a signal (T), or, under a tracer,
+# held by it (t).
+HELD = ("T", "t")
+
+# What /proc/<pid>/stat calls the states a game may be found in.
+STATES = {
+    "R": "running",
+    "S": "asleep",
+    "D": "in an uninterruptible sleep",
+    "T": "stopped",
+    "t": "held by a tracer",
+    "Z": "ended, not yet reaped",
+}
 
 
 def opened_terminal():
@@ -142,6 +173,30 @@ def read_call_of(pid):
                            "is not in READ_CALLS") from None
 
 
+def proc_file(pid, name):
+    """The text of /proc/<pid>/`name`; OSError when it cannot be read."""
+    with open(f"/proc/{pid}/{name}", encoding="ascii") as shown:
+        return shown.read()
+
+
+def read_counts(io):
+    """The read calls completed (syscr) and the bytes they brought (rchar),
+    from the text of a /proc/<pid>/io, or None when it holds neither."""
+    counts = {}
+    for line in io.splitlines():
+        key, _, value = line.partition(":")
+        counts[key] = value
+    if "syscr" not in counts or "rchar" not in counts:
+        return None
+    return int(counts["syscr"]), int(counts["rchar"])
+
+
+def state_in(stat):
+    """The state in the text of a /proc/<pid>/stat: the field after the
+    program's name, which is in parentheses and may hold any character."""
+    return stat.rpartition(")")[2].split()[0]
+
+
 def escaped(data):
     """`data` as a failure shows it: every control byte escaped."""
     return repr(data) if data else "nothing"
@@ -150,16 +205,18 @@ def escaped(data):
 class live_game:
     """The game, started as every game here is, by subprocess (so that it
     starts with the signal handling a shell gives), wired as `row` says:
-    `program` (duel by default) with `environment` added to the test's own,
-    and `typed_first` already in its input when it starts, so that no race can
-    let the game read it before it is there. Use it in a with statement: the
+    `program` (duel by default), started through `launcher` when one is given
+    (a command that becomes the program), with `environment` added to the
+    test's own, and `typed_first` already in its input when it starts, so
+    that no race can let the game read it before it is there. Use it in a with statement: the
     game is killed if still running, and every end is closed, at its end."""
 
-    def __init__(self, row, program=None, environment=None, typed_first=b""):
+    def __init__(self, row, program=None, environment=None, typed_first=b"", launcher=()):
         self.name = row.name
         self.process = None
-        self.ours = []  # our ends of the pipes and terminals, while open
+        self.ours = []  # our ends of the pipes, terminals and socket, while open
         self.keys_at_terminal = row.keys == "terminal"
+        self.keys_at_socket = row.keys == "socket"
         self.screen_at_terminal = row.screen in ("terminal", "the keys' terminal")
         self.screen_is_file = row.screen == "file"
         self.screen = None  # where the screen is read, unless nobody reads it
@@ -177,6 +234,9 @@ class live_game:
         try:
             if self.keys_at_terminal:
                 self.keys, game_in = opened_terminal()
+            elif self.keys_at_socket:
+                ours, the_games = socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM)
+                self.keys, game_in = ours.detach(), the_games.detach()
             else:
                 game_in, self.keys = os.pipe()
             self.ours.append(self.keys)
@@ -188,7 +248,8 @@ class live_game:
                 self.screen, game_out = os.pipe()
             elif row.screen == "terminal":
                 self.screen, game_out = opened_terminal()
-            elif row.screen == "the keys' terminal":
+            elif row.screen in ("the keys' terminal", "the keys' socket"):
+                assert row.screen == f"the keys' {row.keys}", row
                 self.screen, game_out = self.keys, game_in
             elif row.screen == "file":
                 game_out, path = tempfile.mkstemp(prefix="duel-screen-")
@@ -207,11 +268,9 @@ class live_game:
             assert row.errors == "pipe" or self.screen_at_terminal, row
             game_errors = subprocess.PIPE if row.errors == "pipe" else game_out
             self.process = subprocess.Popen(
-                [program or DUEL], stdin=game_in, stdout=game_out, stderr=game_errors,
+                [*launcher, program or DUEL], stdin=game_in, stdout=game_out,
+                stderr=game_errors,
                 env=None if environment is None else {**os.environ, **environment})
-            # Popen returns once the program has been started: /proc shows
-            # it, unless it has ended already.
-            self.read_call = read_call_of(self.process.pid)
         except BaseException:
             self.stop()
             raise
@@ -251,9 +310,15 @@ class live_game:
             keys.count(END_OF_INPUT) if self.keys_at_terminal else 0)
 
     def end_input(self):
-        """Ends the game's input: Ctrl-D at a terminal, else the pipe closed."""
+        """Ends the game's input: Ctrl-D at a terminal; at a socket, our side
+        shut for sending, the screen still coming back over it; else the pipe
+        closed."""
         if self.keys_at_terminal:
             self.play(END_OF_INPUT)
+        elif self.keys_at_socket:
+            with socket.socket(fileno=os.dup(self.keys)) as ours:
+                ours.shutdown(socket.SHUT_WR)
+            self.sent_since_wait = True
         else:
             self.hang_up()
         self.input_ended = True
@@ -272,21 +337,19 @@ class live_game:
     def proc(self, name):
         """The game's /proc/<pid>/`name`, or None once it has gone."""
         try:
-            with open(f"/proc/{self.process.pid}/{name}", encoding="ascii") as shown:
-                return shown.read()
+            return proc_file(self.process.pid, name)
         except OSError:
             return None
 
     def completed_reads(self):
         """How many read calls the game has completed and how many bytes they
         brought, or None once it has gone."""
-        counts = {}
-        for line in (self.proc("io") or "").splitlines():
-            key, _, value = line.partition(":")
-            counts[key] = value
-        if "syscr" not in counts or "rchar" not in counts:
-            return None
-        return int(counts["syscr"]), int(counts["rchar"])
+        return read_counts(self.proc("io") or "")
+
+    def state(self):
+        """The game's state, a key of STATES, or None once it has gone."""
+        stat = self.proc("stat")
+        return None if stat is None else state_in(stat)
 
     def blocked_in(self):
         """The system call the game is blocked in and its first argument, or
@@ -297,25 +360,47 @@ class live_game:
             return None
         return int(fields[0]), int(fields[1], 16)
 
+    def in_input_read(self):
+        """Whether the game is in read() of its standard input, numbered as
+        the program the process runs at this look numbers it: asleep in the
+        read, or held at its end."""
+        read_call = read_call_of(self.process.pid)
+        return read_call is not None and self.blocked_in() == (read_call, 0)
+
+    def asleep_reading_input(self):
+        """Whether the game is asleep in read() of its standard input. One
+        held at the end of a read, stopped by a signal or by a tracer, shows
+        the read as well, counted already: only a game asleep (S) is in it.
+        The read is looked for before and after the state: a game asleep in
+        another call at the state's look had left the first read for it, and
+        by the second look has started another."""
+        return self.in_input_read() and self.state() == "S" and self.in_input_read()
+
     def doing(self):
         """What the game is doing, in the kernel's words."""
+        state = self.state()
+        if state is None:
+            return "gone"
+        shown = STATES.get(state, f"in state {state}")
         call = self.blocked_in()
-        if call is None:
-            return (self.proc("syscall") or "gone").strip()
-        wait = (self.proc("wchan") or "").strip()
-        return f"blocked in system call {call[0]}, first argument {call[1]}, in {wait}"
+        if call is not None:
+            wait = (self.proc("wchan") or "").strip()
+            return f"{shown}, in system call {call[0]}, first argument {call[1]}, in {wait}"
+        where = (self.proc("syscall") or "").strip()
+        return shown if where in ("", "running") else f"{shown}, {where}"
 
     def waits_anew(self):
-        """Whether the game is blocked reading its standard input in a new
+        """Whether the game is asleep reading its standard input in a new
         wait: its first; the last one while nothing has been sent to wake it;
         or one after it has completed another read call and read every byte
         sent since the last. The bytes count as well as the calls because a
         terminal may hand one write to the game in pieces: the game can be
         waiting for the rest of a write still on its way, its screen rightly
-        not yet drawn. The counts are taken before the call: a read still
-        blocked after them cannot be one they hold, so it began after."""
+        not yet drawn. The counts are taken before the call: a read the game
+        is still asleep in after them cannot be one they hold, so it began
+        after."""
         reads = self.completed_reads()
-        if reads is None or self.read_call is None or self.blocked_in() != (self.read_call, 0):
+        if reads is None or not self.asleep_reading_input():
             return False
         if self.reads_at_last_wait is not None and self.sent_since_wait:
             (calls, read_bytes), (last_calls, last_bytes) = reads, self.reads_at_last_wait
@@ -326,6 +411,14 @@ class live_game:
         self.bytes_sent_since_wait = 0
         self.waiting_in = (self.proc("wchan") or "").strip()
         return True
+
+    def next_state(self, wanted):
+        """Looks at the game until its state is one of `wanted` or
+        WAIT_SECONDS have passed; gives its state at the last look."""
+        deadline = time.monotonic() + WAIT_SECONDS
+        while (state := self.state()) not in wanted and time.monotonic() < deadline:
+            time.sleep(LOOK_SECONDS)
+        return state
 
     def next_stop(self, wanted=0):
         """Looks at the game until it has ended, or waits for input anew, or
@@ -457,11 +550,13 @@ class wiring_test(live_test):
     error. A screen that does not arrive leaves the player looking at nothing,
     and a program that reads it before its next move waiting for ever.
 
-    Past the winning line and the end of input, the moves come so that, when
-    the game is about to wait, input is ready but not a whole command: its
-    first part already in the pipe or the terminal, the rest of a line in the
-    input buffer, or 1,022 characters left of a long line. A game that takes
-    ready input for a read that cannot wait keeps the screen back just there.
+    Past the winning line and the end of input, three tests bring the moves
+    so that, when the game is about to wait, input is ready but not a whole
+    command: its first part already in the pipe or the terminal, the rest of
+    a line in the input buffer, or 1,022 characters left of a long line. A
+    game that takes ready input for a read that cannot wait keeps the screen
+    back just there. Last, a game stopped by a signal just after a move is
+    not taken for one that waits, and once continued shows its screen.
     """
 
     def assert_ends_cleanly(self, game):
@@ -473,8 +568,11 @@ class wiring_test(live_test):
         # Each move is sent only once the whole screen before it has arrived.
         moves = (b"a\n", b"a\n", b"a\n")
         screens = scripted_screens(moves)
-        for row in WIRINGS:
-            with self.subTest(row.name), live_game(row) as game:
+        # Once more over two pipes, the game started by a launcher (see
+        # BY_A_LAUNCHER).
+        launched = WIRINGS[0]._replace(name=f"{WIRINGS[0].name}, started by a launcher")
+        for row, launcher in (*((row, ()) for row in WIRINGS), (launched, BY_A_LAUNCHER)):
+            with self.subTest(row.name), live_game(row, launcher=launcher) as game:
                 self.assert_next_screen(game, screens[0], "the start screen")
                 # Nothing typed yet: nothing after the start screen.
                 self.assertEqual(game.read_screen(1, seconds=0), b"",
@@ -526,12 +624,12 @@ class wiring_test(live_test):
 
     def test_a_line_longer_than_one_read(self):
         # The read takes 1,023 characters; the 1,022 left in the buffer are
-        # one character short of a command. Pipe input only: a terminal hands
+        # one character short of a command. Not at a terminal, which hands
         # over nothing of a line before its end.
         pieces = (b"x" * LONGEST_READ, b"x" * (LONGEST_READ - 1))
         screens = scripted_screens(pieces)
         for row in WIRINGS:
-            if row.keys != "pipe":
+            if row.keys == "terminal":
                 continue
             with self.subTest(row.name), live_game(row) as game:
                 self.assert_next_screen(game, screens[0], "the start screen")
@@ -540,6 +638,38 @@ class wiring_test(live_test):
                 game.end_input()
                 self.assert_next_screen(game, screens[2],
                                         f"turn 2 (the end of input after {LONGEST_READ - 1} x)")
+                self.assert_ends_cleanly(game)
+
+    def assert_taken_as_stopped(self, game, when):
+        """Once the game shows as stopped, stopped by SIGSTOP `when`, it is
+        not taken for a game that waits for input."""
+        self.assertIn(game.next_state(HELD), HELD,
+                      f"{game.name}: the game's state after SIGSTOP {when}")
+        self.assertFalse(game.waits_anew(), f"{game.name}: stopped {when}, the game is taken "
+                         f"as waiting for input ({game.doing()})")
+
+    def test_a_stopped_game_waits_for_nothing(self):
+        # A game stopped by a signal, at its prompt or just after a move,
+        # shows the read it was in or has just completed, counted already,
+        # yet waits for nothing until it is continued, its screen perhaps not
+        # drawn. A move typed while it is stopped is played once it goes on.
+        moves = (b"a\n", b"a\n")
+        screens = scripted_screens(moves)
+        for row in WIRINGS:
+            with self.subTest(row.name), live_game(row) as game:
+                self.assert_next_screen(game, screens[0], "the start screen")
+                game.process.send_signal(signal.SIGSTOP)
+                self.assert_taken_as_stopped(game, "at the prompt")
+                game.play(moves[0])
+                self.assert_taken_as_stopped(game, f"at the prompt, {moves[0]!r} typed since")
+                game.process.send_signal(signal.SIGCONT)
+                self.assert_next_screen(game, screens[1], f"turn 1 ({moves[0]!r}), continued")
+                game.play(moves[1])
+                game.process.send_signal(signal.SIGSTOP)
+                self.assert_taken_as_stopped(game, f"just after the move {moves[1]!r}")
+                game.process.send_signal(signal.SIGCONT)
+                self.assert_next_screen(game, screens[2], f"turn 2 ({moves[1]!r}), continued")
+                game.end_input()
                 self.assert_ends_cleanly(game)
 
 
@@ -580,8 +710,8 @@ class screen_lost_test(live_test):
 
 class failures_at_once(unittest.TextTestResult):
     """Prints each failure and error to standard error the moment it happens,
-    before unittest's own report at the end: a run that is stopped part-way
-    still shows which rows failed and why."""
+    before unittest's own report at the end, which counts them: a run that is
+    stopped part-way still shows which rows failed and why."""
 
     def addFailure(self, test, err):
         super().addFailure(test, err)
@@ -605,18 +735,51 @@ class failures_at_once(unittest.TextTestResult):
         print(f"\n{'FAIL' if failed else 'ERROR'}: {test}\n{text.rstrip()}", file=sys.stderr,
               flush=True)
 
+    def printErrorList(self, flavour, errors):
+        """Leaves each failure and error out of the closing report, which
+        still counts them: each was printed when it happened."""
+
 
 class failures_at_once_runner(unittest.TextTestRunner):
     resultclass = failures_at_once
+
+
+def unseen_child():
+    """Why the test cannot see what a game does, or None when it can: a
+    child of its own, started as the games are and reading its input, must
+    show the files each look reads. A system may show a process its own
+    and hide those of its children (Yama's ptrace_scope 2 or more), and a
+    kernel may have no /proc/<pid>/syscall at all: every game would then
+    look stuck."""
+    child = subprocess.Popen([sys.executable, "-c", "import sys; sys.stdin.read()"],
+                             stdin=subprocess.PIPE)
+    try:
+        for name in ("exe", "syscall", "stat", "io"):
+            path = f"/proc/{child.pid}/{name}"
+            try:
+                if name == "exe":
+                    with open(path, "rb") as program:
+                        program.read(20)
+                elif name == "io" and read_counts(proc_file(child.pid, name)) is None:
+                    return f"{path} of a child it starts counts no reads (syscr, rchar)"
+                else:
+                    proc_file(child.pid, name)
+            except OSError as error:
+                return f"{path} of a child it starts cannot be read ({error.strerror})"
+        return None
+    finally:
+        child.stdin.close()
+        child.wait()
 
 
 if __name__ == "__main__":
     if len(sys.argv) < 3:
         sys.exit("usage: duel_interactive_test.py PATH_TO_DUEL PATH_TO_DUEL_FAILING "
                  "[unittest arguments]")
-    if not os.path.exists("/proc/self/syscall"):
-        sys.exit("duel_interactive_test.py: /proc/<pid>/syscall is missing: this kernel "
-                 "cannot show where a game waits")
+    unseen = unseen_child()
+    if unseen is not None:
+        sys.exit(f"duel_interactive_test.py: {unseen}: the test needs to read the syscall, "
+                 "stat, io and exe files in /proc of the games it starts to see them wait")
     DUEL, DUEL_FAILING = sys.argv[1:3]
     del sys.argv[1:3]
     unittest.main(testRunner=failures_at_once_runner)
