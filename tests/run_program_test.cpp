@@ -665,4 +665,71 @@ TEST(run_program, AProgramThatCannotBeWaitedForIsAnErrorNotAStatus) {
   }
 }
 
+// Blocks `signal` in this process until the test is over.
+class signal_blocked {
+ public:
+  explicit signal_blocked(int signal) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    sigprocmask(SIG_BLOCK, &set, &before_);
+  }
+  ~signal_blocked() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  signal_blocked(const signal_blocked&) = delete;
+  signal_blocked& operator=(const signal_blocked&) = delete;
+
+ private:
+  sigset_t before_{};
+};
+
+// The signal mask named `field` ("SigBlk", "SigIgn") in the text of a
+// /proc/<pid>/status, or nothing when it has none.
+std::optional<std::uint64_t> mask_in(const std::string& status, const std::string& field) {
+  const std::size_t at = status.find("\n" + field + ":\t");
+  if (at == std::string::npos) {
+    return std::nullopt;
+  }
+  return std::stoull(status.substr(at + field.size() + 3, 16), nullptr, 16);
+}
+
+struct disposition_case {
+  const char* what;
+  int signal;
+  bool ignored;  // in the program
+};
+
+// The test ignores SIGPIPE (the runner does), SIGCHLD and SIGUSR2, and blocks
+// SIGUSR1; the program starts as a shell would start it: nothing blocked,
+// SIGPIPE and SIGCHLD handled as the system does by default, and SIGUSR2
+// still ignored, as exec leaves it. With SIGCHLD ignored the program cannot be
+// waited for, so it writes what it has to a file.
+TEST(run_program, TheProgramHasItsSignalsAsAShellLeavesThem) {
+  const temporary_file file;
+  ASSERT_TRUE(file.fd() >= 0);
+  {
+    const signal_handling child_ignored(SIGCHLD, SIG_IGN);
+    const signal_handling other_ignored(SIGUSR2, SIG_IGN);
+    const signal_blocked blocked(SIGUSR1);
+    try {
+      static_cast<void>(run_program(
+          "/bin/cat", "", {.arguments = {"/proc/self/status"}, .stdout_path = file.path()}));
+    } catch (const std::system_error&) {
+      // Not waited for: SIGCHLD is ignored here.
+    }
+  }
+  const std::string status = file.text();
+  EXPECT_EQ(mask_in(status, "SigBlk"), 0U) << status;
+  const std::optional<std::uint64_t> ignored = mask_in(status, "SigIgn");
+  ASSERT_TRUE(ignored) << status;
+  const disposition_case cases[] = {
+      {"SIGPIPE", SIGPIPE, false},
+      {"SIGCHLD", SIGCHLD, false},
+      {"SIGUSR2", SIGUSR2, true},
+  };
+  for (const disposition_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(((*ignored >> static_cast<unsigned>(c.signal - 1)) & 1U) != 0, c.ignored);
+  }
+}
+
 }  // namespace

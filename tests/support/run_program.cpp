@@ -507,17 +507,17 @@ struct sink {
 };
 
 // Reads from `s` once, up to `room` bytes; closes it at its end or once it
-// has its most.
-void read_once(const sink& s, std::size_t room) {
+// has its most. Gives the bytes read.
+std::size_t read_once(const sink& s, std::size_t room) {
   std::array<char, 65536> chunk{};
   room = std::min({room, chunk.size(), s.most - s.text.size()});
   const ssize_t n = read(s.source.fd, chunk.data(), room);
-  if (n > 0) {
-    s.text.append(chunk.data(), static_cast<std::size_t>(n));
-  }
-  if (n <= 0 || s.text.size() == s.most) {
+  const std::size_t got = n > 0 ? static_cast<std::size_t>(n) : 0;
+  s.text.append(chunk.data(), got);
+  if (got == 0 || s.text.size() == s.most) {
     s.source.close_now();
   }
+  return got;
 }
 
 // Reads what the outputs hold now: as much as each held when asked, once, so
@@ -529,9 +529,7 @@ void read_what_is_left(const std::array<sink, 2>& sinks) {
       continue;
     }
     for (auto left = static_cast<std::size_t>(held); left > 0 && s.source.open();) {
-      const std::size_t before = s.text.size();
-      read_once(s, left);
-      left -= std::min(left, s.text.size() - before);
+      left -= std::min(left, read_once(s, left));
     }
   }
 }
@@ -639,7 +637,7 @@ void exchange(const exchange_plan& plan, started_program& program, pipe_ends& in
     }
     for (std::size_t i = 0; i < sinks.size(); ++i) {
       if (sinks[i].source.open() && (watched[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-        read_once(sinks[i], SIZE_MAX);
+        static_cast<void>(read_once(sinks[i], SIZE_MAX));
       }
     }
   }
