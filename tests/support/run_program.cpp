@@ -612,8 +612,9 @@ void exchange(const exchange_plan& plan, started_program& program, pipe_ends& in
     if (watched[3].revents != 0) {
       ended = true;
     }
-    // Looked at on every wake, output or not: a program that writes and then
-    // blocks is found blocked as soon as the runner sees it written.
+    // Once all the input is sent, looked at on every wake, before any output
+    // is read: a program that writes and then blocks may be found blocked
+    // before its last bytes are read, and stop() reads them.
     if (input_exhausted && !ended && blocked_on_held_input(program.pid, in.write.fd)) {
       stop(program, end,
            plan.path +
