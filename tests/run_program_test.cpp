@@ -488,8 +488,9 @@ pid_t first_child_of(pid_t tid) {
 // Holds the program that the test's thread `runner` starts at the end of its
 // first read of standard input, as `how` says, for a while that spans many of
 // the runner's looks, then lets it go. It traces the program to find that
-// read: a program that something traces already, as when the whole test is
-// traced, is let be, and is held by that tracer instead.
+// read. A program that something traces already, as when the whole test runs
+// under strace, cannot be traced again: it is let be, and only that tracer
+// holds it, at each of its system calls.
 class reader_holder {
  public:
   reader_holder(pid_t runner, held how) : thread_([this, runner, how] { hold(runner, how); }) {}
@@ -531,6 +532,8 @@ class reader_holder {
   }
 
   // The runner looks every few milliseconds; a while is many of its looks.
+  // The test waits for nothing here: the program goes on once let go, and
+  // ends, whatever the runner did meanwhile, unless it killed it.
   static void let_go_after_a_while(pid_t pid, held how) {
     constexpr std::chrono::milliseconds a_while(300);
     if (how == held::by_a_tracer) {
