@@ -6,20 +6,26 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -278,22 +284,44 @@ TEST(run_program, AProgramThatCannotBeStartedIsAnErrorNotAStatus) {
   }
 }
 
+// The interpreter itself. PYTHON_PATH may be a launcher, such as pyenv's
+// shim, that runs programs of its own before it execs the interpreter, and
+// their write calls would count as the program's.
+[[nodiscard]] const std::string& interpreter() {
+  static const std::string path =
+      run_program(python, "",
+                  {.arguments = {"-I", "-S", "-c", "import sys; print(sys.executable, end='')"}})
+          .out;
+  return path;
+}
+
 struct stop_case {
-  std::string_view what;
+  std::string_view name;             // the row's name, as the last part of its test's
   std::vector<std::string> command;  // the program and its arguments
   std::string input;
-  run_options options;                // the command and the time limit are added
+  run_options options;                // the command is added
   std::vector<std::string> messages;  // each is in what run_program throws
+  // The command is for the interpreter itself, with -I -S before it.
+  bool interpreted = false;
 };
 
-// Runs `c` with a limit of a second, which it must not end within: it is
-// stopped, with program_stopped, killed and reaped.
+void PrintTo(const stop_case& c, std::ostream* out) { *out << c.name; }
+
+std::string stop_case_name(const testing::TestParamInfo<stop_case>& info) {
+  return std::string(info.param.name);
+}
+
+// Runs `c`, which must not end by itself: it is stopped, with program_stopped,
+// killed and reaped, and the message is the one the row expects.
 void expect_stopped(const stop_case& c) {
-  SCOPED_TRACE(std::string(c.what));
   run_options options = c.options;
+  std::string path = c.command.front();
   options.arguments.assign(c.command.begin() + 1, c.command.end());
-  options.time_limit = std::chrono::seconds(1);
-  const std::optional<thrown> error = thrown_by(c.command.front(), c.input, options);
+  if (c.interpreted) {
+    path = interpreter();
+    options.arguments = {"-I", "-S", "-c", c.command.front()};
+  }
+  const std::optional<thrown> error = thrown_by(path, c.input, options);
   if (error) {
     EXPECT_TRUE(error->stopped) << error->message;
     for (const std::string& message : c.messages) {
@@ -307,69 +335,253 @@ void expect_stopped(const stop_case& c) {
 const std::string blocked =
     ": blocked reading standard input, held open and empty: it can never end by itself";
 
+// A limit far beyond the moment the program is found blocked, so that only
+// the message's form can tell which stopped it: a stop left to the limit is
+// "still running at its time limit", and fails the row.
+constexpr std::chrono::seconds far_limit(30);
+
+class stopped_at_once : public testing::TestWithParam<stop_case> {};
+
 // A program blocked reading input that is held open and has all been read
-// will never end: it is stopped as soon as that shows, not at its time limit,
-// which each message would name instead. Its output's last bytes are in the
-// message, with the screen's control bytes readable.
-TEST(run_program, AProgramBlockedOnHeldOpenInputItHasReadIsStoppedAtOnce) {
-  // More than a pipe holds, so that some is sent only once cat has read; the
-  // message has the last 64 bytes of its output.
-  const std::string long_input = std::string(200000, 'x') + "\x1b[0mbye\n";
-  const stop_case cases[] = {
-      {"cat, output collected",
-       {"/bin/cat"},
-       long_input,
-       {.input_held_open = true},
-       {"/bin/cat" + blocked,
-        R"(standard output ends ...")" + std::string(56, 'x') + R"(\x1b[0mbye\n")"}},
-      {"cat, nothing sent",
-       {"/bin/cat"},
-       "",
-       {.input_held_open = true},
-       {"/bin/cat" + blocked, "nothing on standard output"}},
-      {"cat, output to a file",
-       {"/bin/cat"},
-       "hello\n",
-       {.stdout_path = "/dev/null", .stderr_into_stdout = true, .input_held_open = true},
-       {"/bin/cat" + blocked, "standard output goes to /dev/null"}},
-  };
-  for (const stop_case& c : cases) {
-    expect_stopped(c);
-  }
+// will never end: it is stopped as soon as that shows, not at its time limit.
+// Its output's last bytes are in the message, with the screen's control bytes
+// readable.
+TEST_P(stopped_at_once, AProgramBlockedOnHeldOpenInputItHasReadIsStoppedAtOnce) {
+  expect_stopped(GetParam());
 }
 
+// More than a pipe holds, so that some is sent only once cat has read; the
+// message has the last 64 bytes of its output.
+const std::string long_input = std::string(200000, 'x') + "\x1b[0mbye\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    run_program, stopped_at_once,
+    testing::Values(stop_case{"cat_output_collected",
+                              {"/bin/cat"},
+                              long_input,
+                              {.input_held_open = true, .time_limit = far_limit},
+                              {"/bin/cat" + blocked, R"(standard output ends ...")" +
+                                                         std::string(56, 'x') +
+                                                         R"(\x1b[0mbye\n")"}},
+                    stop_case{"cat_nothing_sent",
+                              {"/bin/cat"},
+                              "",
+                              {.input_held_open = true, .time_limit = far_limit},
+                              {"/bin/cat" + blocked, "nothing on standard output"}},
+                    stop_case{"cat_output_to_a_file",
+                              {"/bin/cat"},
+                              "hello\n",
+                              {.stdout_path = "/dev/null",
+                               .stderr_into_stdout = true,
+                               .input_held_open = true,
+                               .time_limit = far_limit},
+                              {"/bin/cat" + blocked, "standard output goes to /dev/null"}},
+                    // The game as this build made it, so that a 32-bit build of the tests
+                    // finds its read by the number of its own instruction set.
+                    stop_case{"the_game_waiting_for_a_command",
+                              {DUEL_PATH},
+                              "",
+                              {.input_held_open = true, .time_limit = far_limit},
+                              {DUEL_PATH + blocked}},
+                    // Its last words written just before it blocks: the runner may find
+                    // it blocked before it has read them, and reads them then.
+                    stop_case{"last_words_then_blocked",
+                              {shell, "-c", "printf 'last words' >&2; printf 'bye'; read line"},
+                              "",
+                              {.input_held_open = true, .time_limit = far_limit},
+                              {shell + blocked,
+                               R"(standard output ends "bye", standard error ends "last words")"}}),
+    stop_case_name);
+
+class stopped_at_its_limit : public testing::TestWithParam<stop_case> {};
+
 // A program that neither ends nor waits on its input is stopped at its time
-// limit, and the message tells where it waited.
-TEST(run_program, AProgramThatDoesNotEndIsStoppedAtItsTimeLimit) {
-  // Each ends by itself, long after its limit, should the limit not hold.
-  const std::vector<std::string> sleep = {"/bin/sleep", "5"};
-  const std::string sleeping = "/bin/sleep is still running at its time limit of 1000 ms, in the ";
-  // Standard input is another pipe, never written, in place of the runner's.
-  const std::string reads_its_own_pipe =
-      "import os, signal\nsignal.alarm(5)\nr, w = os.pipe()\nos.dup2(r, 0)\nos.read(0, 1)\n";
-  const stop_case cases[] = {
-      {"sleep, outputs collected",
-       sleep,
-       "",
-       {},
-       {sleeping, "nanosleep", "nothing on standard output"}},
-      // Nothing to read: only the program's end is waited for.
-      {"sleep, outputs to a file",
-       sleep,
-       "",
-       {.stdout_path = "/dev/null", .stderr_into_stdout = true},
-       {sleeping, "nanosleep", "standard output goes to /dev/null"}},
-      // Idle with all its input sent and held open, but not waiting for it.
-      {"sleep, input held open", sleep, "", {.input_held_open = true}, {sleeping, "nanosleep"}},
-      {"blocked reading standard input, but not the held-open pipe",
-       {python, "-c", reads_its_own_pipe},
-       "",
-       {.input_held_open = true},
-       {" is still running at its time limit of 1000 ms, reading standard input"}},
-  };
-  for (const stop_case& c : cases) {
-    expect_stopped(c);
+// limit, and the message tells where it waited. The limit leaves each program
+// time to reach its wait on a loaded machine; each ends by itself, long after
+// its limit, should the limit not hold.
+TEST_P(stopped_at_its_limit, AProgramThatDoesNotEndIsStoppedAtItsTimeLimit) {
+  expect_stopped(GetParam());
+}
+
+constexpr std::chrono::seconds wait_limit(5);
+const std::vector<std::string> sleep_on = {"/bin/sleep", "30"};
+const std::string sleeping = "/bin/sleep is still running at its time limit of 5000 ms, ";
+// The kernel's name for a sleep, as /proc/<pid>/wchan has it: hrtimer_nanosleep
+// or do_nanosleep, by kernel.
+const std::string in_nanosleep = "nanosleep";
+const std::string still_reading =
+    " is still running at its time limit of 5000 ms, reading standard input";
+// Standard input is another pipe, never written, in place of the runner's.
+const std::string reads_its_own_pipe =
+    "import os, signal\nsignal.alarm(30)\nr, w = os.pipe()\nos.dup2(r, 0)\nos.read(0, 1)\n";
+// Another thread could feed the pipe or end the program: only a program of one
+// thread is known never to.
+const std::string reads_with_a_second_thread =
+    "import os, threading, time\n"
+    "threading.Thread(target=time.sleep, args=(30,), daemon=True).start()\nos.read(0, 1)\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    run_program, stopped_at_its_limit,
+    testing::Values(
+        stop_case{"sleep_outputs_collected",
+                  sleep_on,
+                  "",
+                  {.time_limit = wait_limit},
+                  {sleeping, in_nanosleep, "nothing on standard output"}},
+        // Nothing to read: only the program's end is waited for.
+        stop_case{
+            "sleep_outputs_to_a_file",
+            sleep_on,
+            "",
+            {.stdout_path = "/dev/null", .stderr_into_stdout = true, .time_limit = wait_limit},
+            {sleeping, in_nanosleep, "standard output goes to /dev/null"}},
+        // Idle with all its input sent and held open, but not waiting for it.
+        stop_case{"sleep_input_held_open",
+                  sleep_on,
+                  "",
+                  {.input_held_open = true, .time_limit = wait_limit},
+                  {sleeping, in_nanosleep}},
+        stop_case{"blocked_reading_standard_input_but_not_the_held_open_pipe",
+                  {reads_its_own_pipe},
+                  "",
+                  {.input_held_open = true, .time_limit = wait_limit},
+                  {still_reading},
+                  true},
+        stop_case{"blocked_reading_held_open_input_with_a_second_thread",
+                  {reads_with_a_second_thread},
+                  "",
+                  {.input_held_open = true, .time_limit = wait_limit},
+                  {still_reading},
+                  true},
+        // The process it started outlives it, holding its standard output.
+        stop_case{
+            "ended_but_its_output_held",
+            {shell, "-c", "sleep 8 & echo started"},
+            "",
+            {.time_limit = wait_limit},
+            {shell + " has ended, but a process it started still holds its standard output or "
+                     "error open at the time limit of 5000 ms",
+             R"(standard output ends "started\n")"}}),
+    stop_case_name);
+
+// How a reader is held at the end of its read of standard input, with the
+// input it was given read and none left in the pipe: just as a reader blocked
+// on held-open input shows read, but it is not waiting, and reads on once let
+// go.
+enum class held { by_a_tracer, by_sigstop };
+
+// Whether a system call, as the kernel numbers it on `arch`, is read.
+bool is_read(std::uint32_t arch, std::uint64_t number) {
+  return (arch == AUDIT_ARCH_X86_64 && number == 0) || (arch == AUDIT_ARCH_I386 && number == 3) ||
+         (arch == AUDIT_ARCH_AARCH64 && number == 63);
+}
+
+// The first child that thread `tid` of the test has started, or -1 while it
+// has none.
+pid_t first_child_of(pid_t tid) {
+  std::ifstream children("/proc/self/task/" + std::to_string(tid) + "/children");
+  pid_t child = -1;
+  children >> child;
+  return children ? child : -1;
+}
+
+// Holds the program that the test's thread `runner` starts at the end of its
+// first read of standard input, as `how` says, for a while that spans many of
+// the runner's looks, then lets it go. It traces the program to find that
+// read. A program that something traces already, as when the whole test runs
+// under strace, cannot be traced again: it is let be, and only that tracer
+// holds it, at each of its system calls.
+class reader_holder {
+ public:
+  reader_holder(pid_t runner, held how) : thread_([this, runner, how] { hold(runner, how); }) {}
+  ~reader_holder() {
+    done_ = true;
+    thread_.join();
   }
+  reader_holder(const reader_holder&) = delete;
+  reader_holder& operator=(const reader_holder&) = delete;
+
+ private:
+  void hold(pid_t runner, held how) {
+    pid_t pid = -1;
+    while (!done_ && (pid = first_child_of(runner)) < 0) {
+      std::this_thread::yield();
+    }
+    if (pid < 0 || ptrace(PTRACE_SEIZE, pid, nullptr, PTRACE_O_TRACESYSGOOD) != 0) {
+      return;
+    }
+    ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr);
+    bool in_read_of_input = false;
+    int status = 0;
+    while (waitpid(pid, &status, __WALL) == pid && WIFSTOPPED(status)) {
+      int passed_on = 0;
+      if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+        __ptrace_syscall_info call{};
+        ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof call, &call);
+        if (call.op == PTRACE_SYSCALL_INFO_ENTRY) {
+          in_read_of_input = is_read(call.arch, call.entry.nr) && call.entry.args[0] == 0;
+        } else if (call.op == PTRACE_SYSCALL_INFO_EXIT && in_read_of_input) {
+          let_go_after_a_while(pid, how);
+          return;
+        }
+      } else if (status >> 16 != PTRACE_EVENT_STOP) {
+        passed_on = WSTOPSIG(status);  // a signal for the program, not a stop
+      }
+      ptrace(PTRACE_SYSCALL, pid, nullptr, passed_on);
+    }
+  }
+
+  // The runner looks every few milliseconds; a while is many of its looks.
+  // The test waits for nothing here: the program goes on once let go, and
+  // ends, whatever the runner did meanwhile, unless it killed it.
+  static void let_go_after_a_while(pid_t pid, held how) {
+    constexpr std::chrono::milliseconds a_while(300);
+    if (how == held::by_a_tracer) {
+      std::this_thread::sleep_for(a_while);
+      ptrace(PTRACE_DETACH, pid, nullptr, 0);
+      return;
+    }
+    // Stopped as it leaves the read: the pidfd is taken while it is held, so
+    // that SIGCONT reaches no other process of that pid should the runner have
+    // killed and reaped it meanwhile.
+    const int end = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    ptrace(PTRACE_DETACH, pid, nullptr, SIGSTOP);
+    std::this_thread::sleep_for(a_while);
+    if (end >= 0) {
+      syscall(SYS_pidfd_send_signal, end, SIGCONT, nullptr, 0);
+      close(end);
+    }
+  }
+
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+// Reads what it is given once it is traced, and writes it back.
+const std::string echo_once_traced =
+    "import os\n"
+    "while '\\nTracerPid:\\t0\\n' in open('/proc/self/status').read():\n"
+    "    pass\n"
+    "os.write(1, os.read(0, 100))\n";
+
+// A reader held at the end of its read is not waiting for input, whatever
+// /proc/<pid>/syscall shows: it is left to end by itself.
+TEST(run_program, AReaderHeldAtTheEndOfItsReadIsLeftToEndByItself) {
+  ASSERT_FALSE(interpreter().empty());
+  for (const held how : {held::by_a_tracer, held::by_sigstop}) {
+    SCOPED_TRACE(how == held::by_a_tracer ? "held by a tracer" : "held by SIGSTOP");
+    const reader_holder holder(static_cast<pid_t>(syscall(SYS_gettid)), how);
+    try {
+      const program_run run =
+          run_program(interpreter(), "line\n",
+                      {.arguments = {"-I", "-S", "-c", echo_once_traced}, .input_held_open = true});
+      EXPECT_EQ(run.out, "line\n");
+      EXPECT_EQ(run.exit_status, 0);
+    } catch (const program_stopped& stopped) {
+      ADD_FAILURE() << stopped.what();
+    }
+  }
+  expect_no_child_left();
 }
 
 // A fast writer under a reader that is gone before it starts. A reader closed
@@ -383,17 +595,6 @@ TEST(run_program, AReaderLimitOfNothingIsGoneBeforeTheProgramStarts) {
     written += run.signal == SIGPIPE ? 0 : 1;
   }
   EXPECT_EQ(written, 0) << "of " << runs << " runs, the first write found a reader";
-}
-
-// The interpreter itself. PYTHON_PATH may be a launcher, such as pyenv's
-// shim, that runs programs of its own before it execs the interpreter, and
-// their write calls would count as the program's.
-[[nodiscard]] const std::string& interpreter() {
-  static const std::string path =
-      run_program(python, "",
-                  {.arguments = {"-I", "-S", "-c", "import sys; print(sys.executable, end='')"}})
-          .out;
-  return path;
 }
 
 // Three write calls, each straight to standard output.
@@ -464,6 +665,73 @@ TEST(run_program, AProgramThatCannotBeWaitedForIsAnErrorNotAStatus) {
     SCOPED_TRACE(counted ? "write calls counted" : "write calls not counted");
     EXPECT_THROW(static_cast<void>(run_program("/bin/false", "", {.count_write_calls = counted})),
                  std::system_error);
+  }
+}
+
+// Blocks `signal` in this process until the test is over.
+class signal_blocked {
+ public:
+  explicit signal_blocked(int signal) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    sigprocmask(SIG_BLOCK, &set, &before_);
+  }
+  ~signal_blocked() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  signal_blocked(const signal_blocked&) = delete;
+  signal_blocked& operator=(const signal_blocked&) = delete;
+
+ private:
+  sigset_t before_{};
+};
+
+// The signal mask named `field` ("SigBlk", "SigIgn") in the text of a
+// /proc/<pid>/status, or nothing when it has none.
+std::optional<std::uint64_t> mask_in(const std::string& status, const std::string& field) {
+  const std::size_t at = status.find("\n" + field + ":\t");
+  if (at == std::string::npos) {
+    return std::nullopt;
+  }
+  return std::stoull(status.substr(at + field.size() + 3, 16), nullptr, 16);
+}
+
+struct disposition_case {
+  const char* what;
+  int signal;
+  bool ignored;  // in the program
+};
+
+// The test ignores SIGPIPE (the runner does), SIGCHLD and SIGUSR2, and blocks
+// SIGUSR1; the program starts as a shell would start it: nothing blocked,
+// SIGPIPE and SIGCHLD handled as the system does by default, and SIGUSR2
+// still ignored, as exec leaves it. With SIGCHLD ignored the program cannot be
+// waited for, so it writes what it has to a file.
+TEST(run_program, TheProgramHasItsSignalsAsAShellLeavesThem) {
+  const temporary_file file;
+  ASSERT_TRUE(file.fd() >= 0);
+  {
+    const signal_handling child_ignored(SIGCHLD, SIG_IGN);
+    const signal_handling other_ignored(SIGUSR2, SIG_IGN);
+    const signal_blocked blocked(SIGUSR1);
+    try {
+      static_cast<void>(run_program(
+          "/bin/cat", "", {.arguments = {"/proc/self/status"}, .stdout_path = file.path()}));
+    } catch (const std::system_error&) {
+      // Not waited for: SIGCHLD is ignored here.
+    }
+  }
+  const std::string status = file.text();
+  EXPECT_EQ(mask_in(status, "SigBlk"), 0U) << status;
+  const std::optional<std::uint64_t> ignored = mask_in(status, "SigIgn");
+  ASSERT_TRUE(ignored) << status;
+  const disposition_case cases[] = {
+      {"SIGPIPE", SIGPIPE, false},
+      {"SIGCHLD", SIGCHLD, false},
+      {"SIGUSR2", SIGUSR2, true},
+  };
+  for (const disposition_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(((*ignored >> static_cast<unsigned>(c.signal - 1)) & 1U) != 0, c.ignored);
   }
 }
 

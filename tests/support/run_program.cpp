@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 // Some glibc releases (2.36 among them) declare the pidfd calls without C
 // linkage for C++; a second extern "C" around a header that has its own is
@@ -23,7 +24,6 @@ extern "C" {
 #include <climits>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -100,158 +100,6 @@ void make_non_blocking(int fd) {
   }
 }
 
-// The step at which the child could not become the program.
-enum class start_step : int { open_file, place_descriptor, execute };
-
-// What the child tells the runner through the report pipe when the program
-// cannot be started: the step that failed and its errno.
-struct start_failure {
-  start_step step;
-  int error;
-};
-
-// The call behind `step`, for the runner's error message.
-const char* call_of(start_step step) {
-  switch (step) {
-    case start_step::open_file:
-      return "open";
-    case start_step::place_descriptor:
-      return "dup2";
-    case start_step::execute:
-      return "execve";
-  }
-  return "start";
-}
-
-// --- The child's part, from here to become_program: these functions run only
-// in the child, between fork and exec, and so make only async-signal-safe
-// calls. Everything else in this file runs in the runner.
-
-// Tells the runner, through `report`, that `step` failed with errno, and ends
-// the child. The status is never seen: the runner throws instead.
-[[noreturn]] void give_up(int report, start_step step) {
-  const start_failure failure{step, errno};
-  // One write of a few bytes into an empty pipe: whole, or not at all.
-  [[maybe_unused]] const ssize_t sent = write(report, &failure, sizeof failure);
-  _exit(step == start_step::execute ? 127 : 126);
-}
-
-// Makes `from` the program's descriptor `to`, and closes `from`.
-void place(int from, int to, int report) {
-  if (from < 0 || dup2(from, to) < 0) {
-    give_up(report, start_step::place_descriptor);
-  }
-  close(from);
-}
-
-// Opens `path` for the program's descriptor `to`.
-void place_file(const std::string& path, int flags, int to, int report) {
-  const int opened = open(path.c_str(), flags | O_CLOEXEC, 0600);
-  if (opened < 0) {
-    give_up(report, start_step::open_file);
-  }
-  place(above_standard(opened), to, report);
-}
-
-// The descriptors the program is to have, from the child's copies of the
-// runner's pipes; every other descriptor is closed on exec.
-struct program_ends {
-  int in;      // the input pipe's read end, or -1
-  int out;     // the output pipe's write end, or -1
-  int err;     // the error pipe's write end, or -1
-  int report;  // the report pipe's write end, closed on exec
-};
-
-// Gives the program its standard output and standard error.
-void place_outputs(const program_ends& ends, const run_options& options) {
-  if (options.stdout_path.empty()) {
-    place(ends.out, STDOUT_FILENO, ends.report);
-  } else {
-    place_file(options.stdout_path, O_WRONLY | O_CREAT | O_TRUNC, STDOUT_FILENO, ends.report);
-  }
-  if (options.stderr_into_stdout) {
-    if (dup2(STDOUT_FILENO, STDERR_FILENO) < 0) {
-      give_up(ends.report, start_step::place_descriptor);
-    }
-  } else {
-    place(ends.err, STDERR_FILENO, ends.report);
-  }
-}
-
-// Gives the program its standard input. Last, so that nothing opened for the
-// outputs can land on a closed standard input.
-void place_input(const program_ends& ends, const run_options& options) {
-  if (options.stdin_closed) {
-    close(STDIN_FILENO);
-  } else if (options.stdin_descriptor >= 0) {
-    if (dup2(options.stdin_descriptor, STDIN_FILENO) < 0) {
-      give_up(ends.report, start_step::place_descriptor);
-    }
-  } else if (!options.stdin_path.empty()) {
-    place_file(options.stdin_path, O_RDONLY, STDIN_FILENO, ends.report);
-  } else {
-    place(ends.in, STDIN_FILENO, ends.report);
-  }
-}
-
-// Closes every descriptor above the standard three but the report pipe's,
-// which closes on exec itself, telling the runner the program has started.
-// Whatever the test was started with stays with the test.
-void close_all_but_report(int report) {
-  const auto spared = static_cast<unsigned int>(report);
-  if (spared > STDERR_FILENO + 1) {
-    close_range(STDERR_FILENO + 1, spared - 1, 0);
-  }
-  close_range(spared + 1, ~0U, 0);
-}
-
-[[noreturn]] void become_program(const char* path, char* const* arguments, char* const* environment,
-                                 const program_ends& ends, const run_options& options) {
-  place_outputs(ends, options);
-  place_input(ends, options);
-  close_all_but_report(ends.report);
-  // The test ignores SIGPIPE and may ignore or block more; the program starts
-  // as a shell would start it.
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  signal(SIGPIPE, SIG_DFL);
-  signal(SIGCHLD, SIG_DFL);
-  execve(path, arguments, environment);
-  give_up(ends.report, start_step::execute);
-}
-
-// --- The runner's part again: the end of what runs in the child.
-
-// Waits until the child has become the program or given up. The report pipe's
-// write end closes on exec, so end of file with nothing read means the program
-// is running; otherwise gives why it could not be started.
-std::optional<start_failure> start_report(const descriptor& report) {
-  std::array<char, sizeof(start_failure)> bytes{};
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = read(report.fd, bytes.data() + got, bytes.size() - got);
-    if (n == 0) {
-      break;
-    }
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      fail("read");
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  if (got == 0) {
-    return std::nullopt;
-  }
-  start_failure failure{start_step::execute, EIO};  // a short report, which one write never gives
-  if (got == bytes.size()) {
-    std::memcpy(&failure, bytes.data(), bytes.size());
-  }
-  return failure;
-}
-
 // The first bytes of the file at `path`, up to `most`: the whole of a small
 // file of /proc. Names the call that failed, and its errno, when it cannot be
 // read.
@@ -317,9 +165,9 @@ std::int64_t write_calls_of(pid_t pid) {
   return calls;
 }
 
-// The instruction sets whose system calls the runner can name. A program
-// numbers its calls by its own, which need not be the runner's: a 32-bit
-// build of the tests starts 64-bit programs such as /bin/cat.
+// The instruction sets whose number of `read` the runner knows. A program
+// numbers its system calls by its own, which need not be the runner's: a
+// 32-bit build of the tests starts 64-bit programs such as /bin/cat.
 enum class instruction_set : std::uint8_t { x86_64, i386, aarch64, other };
 
 // The instruction set of the program process `pid` runs now, from the ELF
@@ -352,49 +200,16 @@ instruction_set instruction_set_of(pid_t pid) {
   return instruction_set::other;
 }
 
-// A system call a program under test may be found waiting in, by its number
-// on x86-64, i386 and aarch64, in the order of instruction_set; -1 where the
-// instruction set has no such call.
-struct system_call {
-  std::string_view name;
-  std::array<std::int32_t, 3> number;
-};
+// The number of `read` on `set`, in the order of instruction_set; -1 for an
+// instruction set the runner does not know, which no number shown matches.
+std::int64_t read_number(instruction_set set) {
+  constexpr std::array<std::int64_t, 4> numbers = {0, 3, 63, -1};
+  return numbers.at(static_cast<std::size_t>(set));
+}
 
-constexpr std::array<system_call, 20> waiting_calls = {{
-    {"read", {0, 3, 63}},
-    {"write", {1, 4, 64}},
-    {"nanosleep", {35, 162, 101}},
-    {"clock_nanosleep", {230, 267, 115}},
-    {"clock_nanosleep_time64", {-1, 407, -1}},
-    {"wait4", {61, 114, 260}},
-    {"waitpid", {-1, 7, -1}},
-    {"waitid", {247, 284, 95}},
-    {"poll", {7, 168, -1}},
-    {"ppoll", {271, 309, 73}},
-    {"ppoll_time64", {-1, 414, -1}},
-    {"select", {23, 142, -1}},
-    {"pselect6", {270, 308, 72}},
-    {"pselect6_time64", {-1, 413, -1}},
-    {"epoll_wait", {232, 256, -1}},
-    {"epoll_pwait", {281, 319, 22}},
-    {"futex", {202, 240, 98}},
-    {"futex_time64", {-1, 422, -1}},
-    {"pause", {34, 29, -1}},
-    {"rt_sigsuspend", {130, 179, 133}},
-}};
-
-// The name of system call `number` on `set`, or empty when it is not one of
-// waiting_calls.
-std::string_view name_of_call(std::int64_t number, instruction_set set) {
-  if (set == instruction_set::other || number < 0) {
-    return {};
-  }
-  for (const system_call& call : waiting_calls) {
-    if (call.number.at(static_cast<std::size_t>(set)) == number) {
-      return call.name;
-    }
-  }
-  return {};
+// Whether process `pid`, shown in system call `number`, is in read.
+bool in_read(pid_t pid, std::int64_t number) {
+  return number >= 0 && number == read_number(instruction_set_of(pid));
 }
 
 // Where a process is, as /proc/<pid>/syscall shows it: on a processor or
@@ -444,51 +259,90 @@ std::string descriptor_name(std::uint64_t fd) {
   }
 }
 
-// Where process `pid` waits, for the message of a program stopped at its time
-// limit: the system call it is in, and the kernel function it sleeps in.
-std::string wait_of(pid_t pid) {
-  std::string where;
-  const std::optional<system_call_state> call = system_call_of(pid);
-  if (!call) {
-    where = "in a wait the system does not show";
-  } else if (call->running) {
-    where = "running, in no wait";
-  } else if (call->number < 0) {
-    where = "asleep outside any system call";
-  } else {
-    const std::string_view name = name_of_call(call->number, instruction_set_of(pid));
-    if (name == "read") {
-      where = "reading " + descriptor_name(call->first_argument);
-    } else if (name == "write") {
-      where = "writing " + descriptor_name(call->first_argument);
-    } else if (!name.empty()) {
-      where = "in the " + std::string(name) + " call";
-    } else {
-      where = "in system call " + std::to_string(call->number);
-    }
+// The one-letter state of process `pid`, from /proc/<pid>/stat: 'S' asleep,
+// 'R' running, 'T' stopped by a signal, 't' held by a tracer, and so on; or
+// 0 when it cannot be read. The state follows the command's name, which is in
+// parentheses and may hold anything, a ')' too.
+char state_of(pid_t pid) {
+  const file_start stat = read_start(proc_path(pid, "stat"), 4096);
+  const std::size_t close = stat.text.rfind(')');
+  if (stat.failed_call != nullptr || close == std::string::npos || close + 2 >= stat.text.size()) {
+    return 0;
   }
-  // wchan is "0" when the kernel does not say.
+  return stat.text[close + 2];
+}
+
+// The threads of process `pid`, from /proc/<pid>/status, or 0 when it cannot
+// be read.
+std::int64_t threads_of(pid_t pid) {
+  const file_start status = read_start(proc_path(pid, "status"), 4096);
+  constexpr std::string_view key = "\nThreads:\t";
+  const std::size_t at = status.text.find(key);
+  std::int64_t threads = 0;
+  if (status.failed_call == nullptr && at != std::string::npos) {
+    const char* first = status.text.data() + at + key.size();
+    std::from_chars(first, status.text.data() + status.text.size(), threads);
+  }
+  return threads;
+}
+
+// Where process `pid` is, for the message of a program stopped at its time
+// limit: the descriptor it reads, when it is in read; how it is held, when it
+// is neither asleep nor running; and the kernel's own name for its wait, as
+// /proc/<pid>/wchan has it (e.g. "hrtimer_nanosleep").
+std::string wait_of(pid_t pid) {
+  std::vector<std::string> parts;
+  const std::optional<system_call_state> call = system_call_of(pid);
+  if (call && !call->running && in_read(pid, call->number)) {
+    parts.push_back("reading " + descriptor_name(call->first_argument));
+  }
+  switch (state_of(pid)) {
+    case 'R':
+      parts.emplace_back("running");
+      break;
+    case 'T':
+      parts.emplace_back("stopped by a signal");
+      break;
+    case 't':
+      parts.emplace_back("held by its tracer");
+      break;
+    default:
+      break;
+  }
+  // wchan is "0" when the process is not asleep, or the kernel does not say.
   const file_start wchan = read_start(proc_path(pid, "wchan"), 128);
   if (wchan.failed_call == nullptr && !wchan.text.empty() && wchan.text != "0") {
-    where += ", the kernel waiting in " + wchan.text;
+    parts.push_back("the kernel waiting in " + wchan.text);
+  }
+  if (parts.empty()) {
+    return "in a wait the system does not show";
+  }
+  std::string where = parts.front();
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    where += ", " + parts[i];
   }
   return where;
 }
 
 // Whether the program is blocked reading its standard input, the runner's
 // pipe held open, with all the input sent and read: nothing more will come
-// and the end of the input never will, so the program can never end by
-// itself. `input` is the runner's end of that pipe.
+// and the end of the input never will. `input` is the runner's end of that
+// pipe. It says so only of what the runner can know: a program of one thread
+// (another could yet feed the pipe or end the program) asleep in read on that
+// very pipe. One that a signal has stopped, or a tracer holds, at the end of
+// its read shows that read too, its bytes taken, but is not waiting: it goes
+// on once let go. What a timer or another process would do to it is not seen
+// here (run_program.h says so).
 bool blocked_on_held_input(pid_t pid, int input) {
   int unread = 0;
-  if (ioctl(input, FIONREAD, &unread) != 0 || unread != 0) {
+  if (ioctl(input, FIONREAD, &unread) != 0 || unread != 0 || threads_of(pid) != 1) {
     return false;
   }
-  // Asleep in read, not running: a process that is woken with bytes to read
-  // shows "running" until it has them.
+  // A process that is woken with bytes to read shows "running" until it has
+  // them.
   const std::optional<system_call_state> call = system_call_of(pid);
   if (!call || call->running || call->first_argument != STDIN_FILENO ||
-      name_of_call(call->number, instruction_set_of(pid)) != "read") {
+      !in_read(pid, call->number) || state_of(pid) != 'S') {
     return false;
   }
   // A program may have put another file on its standard input since.
@@ -643,16 +497,59 @@ std::chrono::steady_clock::time_point deadline_in(std::chrono::milliseconds limi
   return now + limit;
 }
 
-// Kills the program, which will not or cannot end by itself, and reaps it,
-// then throws `why` as program_stopped. The kill goes through `end`, its
-// pidfd, which unlike its pid can never name another process; a program
-// without one is gone already.
-[[noreturn]] void stop(started_program& program, const descriptor& end, const std::string& why) {
+// One output of the program as the runner collects it: its pipe's read end,
+// what has been read from it, and the most that is read before its reader
+// goes away.
+struct sink {
+  descriptor& source;
+  std::string& text;
+  std::size_t most;
+};
+
+// Reads from `s` once, up to `room` bytes; closes it at its end or once it
+// has its most. Gives the bytes read.
+std::size_t read_once(const sink& s, std::size_t room) {
+  std::array<char, 65536> chunk{};
+  room = std::min({room, chunk.size(), s.most - s.text.size()});
+  const ssize_t n = read(s.source.fd, chunk.data(), room);
+  const std::size_t got = n > 0 ? static_cast<std::size_t>(n) : 0;
+  s.text.append(chunk.data(), got);
+  if (got == 0 || s.text.size() == s.most) {
+    s.source.close_now();
+  }
+  return got;
+}
+
+// Reads what the outputs hold now: as much as each held when asked, once, so
+// that a process that keeps writing cannot keep the runner here.
+void read_what_is_left(const std::array<sink, 2>& sinks) {
+  for (const sink& s : sinks) {
+    int held = 0;
+    if (!s.source.open() || ioctl(s.source.fd, FIONREAD, &held) != 0) {
+      continue;
+    }
+    for (auto left = static_cast<std::size_t>(held); left > 0 && s.source.open();) {
+      left -= std::min(left, read_once(s, left));
+    }
+  }
+}
+
+// Kills the program, which will not or cannot end by itself, and reaps it;
+// then reads what is left in its outputs, since it may have written just
+// before it was found where it is, and throws `why` as program_stopped, with
+// the last of its outputs. The kill goes through `end`, the program's pidfd,
+// so that it never reaches a process that took the pid of a program the
+// system has reaped by itself (with SIGCHLD ignored); a program without one
+// was reaped so already.
+[[noreturn]] void stop(started_program& program, const descriptor& end, const std::string& why,
+                       const std::array<sink, 2>& sinks, const program_run& run,
+                       const run_options& options) {
   if (end.open()) {
     pidfd_send_signal(end.fd, SIGKILL, nullptr, 0);
   }
   static_cast<void>(program.reap());
-  throw program_stopped(why);
+  read_what_is_left(sinks);
+  throw program_stopped(why + "; " + outputs_of(run, options));
 }
 
 // Moves bytes both ways until the input has been sent, or refused, the
@@ -664,8 +561,9 @@ void exchange(const exchange_plan& plan, started_program& program, pipe_ends& in
               pipe_ends& err, program_run& run) {
   const run_options& options = plan.options;
   const std::chrono::steady_clock::time_point deadline = deadline_in(options.time_limit);
-  // Readable once the program has ended, so that its end is waited for with
-  // the time limit too, whether or not it has outputs to watch.
+  // A descriptor that poll sees become readable once the program has ended,
+  // so that its end is waited for with the time limit too, whether or not it
+  // has outputs to watch.
   descriptor end;
   end.fd = pidfd_open(program.pid, 0);
   bool ended = false;
@@ -683,8 +581,9 @@ void exchange(const exchange_plan& plan, started_program& program, pipe_ends& in
     in.write.close_now();
   }
   // The most of each output that is read before its reader goes away.
-  const std::size_t out_most = options.stdout_read_limit.value_or(SIZE_MAX);
-  std::array<char, 65536> chunk{};
+  const std::array<sink, 2> sinks = {
+      {{out.read, run.out, options.stdout_read_limit.value_or(SIZE_MAX)},
+       {err.read, run.err, SIZE_MAX}}};
   while (sending || out.read.open() || err.read.open() || !ended) {
     // All there is to read has been sent, and the pipe stays open.
     const bool input_exhausted = !sending && in.write.open() && !ended;
@@ -692,13 +591,12 @@ void exchange(const exchange_plan& plan, started_program& program, pipe_ends& in
     if (timeout < 0) {
       const std::string limit = std::to_string(options.time_limit.count()) + " ms";
       stop(program, end,
-           plan.path +
-               (ended ? " has ended, but a process it started still holds its standard "
-                        "output or error open at the time limit of " +
-                            limit
-                      : " is still running at its time limit of " + limit + ", " +
-                            wait_of(program.pid)) +
-               "; " + outputs_of(run, options));
+           plan.path + (ended ? " has ended, but a process it started still holds its standard "
+                                "output or error open at the time limit of " +
+                                    limit
+                              : " is still running at its time limit of " + limit + ", " +
+                                    wait_of(program.pid)),
+           sinks, run, options);
     }
     std::array<pollfd, 4> watched = {{{sending ? in.write.fd : -1, POLLOUT, 0},
                                       {out.read.fd, POLLIN, 0},
@@ -711,18 +609,18 @@ void exchange(const exchange_plan& plan, started_program& program, pipe_ends& in
       }
       fail("poll");
     }
-    if (ready == 0) {
-      if (input_exhausted && blocked_on_held_input(program.pid, in.write.fd)) {
-        stop(program, end,
-             plan.path +
-                 ": blocked reading standard input, held open and empty: it can never "
-                 "end by itself; " +
-                 outputs_of(run, options));
-      }
-      continue;
-    }
     if (watched[3].revents != 0) {
       ended = true;
+    }
+    // Once all the input is sent, looked at on every wake, before any output
+    // is read: a program that writes and then blocks may be found blocked
+    // before its last bytes are read, and stop() reads them.
+    if (input_exhausted && !ended && blocked_on_held_input(program.pid, in.write.fd)) {
+      stop(program, end,
+           plan.path +
+               ": blocked reading standard input, held open and empty: it can never "
+               "end by itself",
+           sinks, run, options);
     }
     if (sending && (watched[0].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
       // As much as the pipe takes now; the rest once the program has read some.
@@ -738,25 +636,9 @@ void exchange(const exchange_plan& plan, started_program& program, pipe_ends& in
         }
       }
     }
-    struct sink {
-      descriptor& source;
-      std::string& text;
-      std::size_t most;
-    };
-    const std::array<sink, 2> sinks = {
-        {{out.read, run.out, out_most}, {err.read, run.err, SIZE_MAX}}};
     for (std::size_t i = 0; i < sinks.size(); ++i) {
-      const sink& s = sinks[i];
-      if (!s.source.open() || (watched[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
-        continue;
-      }
-      const std::size_t room = std::min(chunk.size(), s.most - s.text.size());
-      const ssize_t n = read(s.source.fd, chunk.data(), room);
-      if (n > 0) {
-        s.text.append(chunk.data(), static_cast<std::size_t>(n));
-      }
-      if (n <= 0 || s.text.size() == s.most) {
-        s.source.close_now();
+      if (sinks[i].source.open() && (watched[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        static_cast<void>(read_once(sinks[i], SIZE_MAX));
       }
     }
   }
@@ -798,6 +680,91 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
   return pointers;
 }
 
+// The ends of the runner's pipes that the program is to have, or -1 each.
+struct program_ends {
+  int in;   // the input pipe's read end
+  int out;  // the output pipe's write end
+  int err;  // the error pipe's write end
+};
+
+// Throws for a spawn action or attribute that could not be made: `code` is
+// its errno, as these calls return it.
+void check_made(int code, const char* call) {
+  if (code != 0) {
+    throw std::system_error(code, std::generic_category(), call);
+  }
+}
+
+// How posix_spawn is to start the program: the descriptors it is to have, in
+// the order they are set up, and its signals.
+struct spawn_plan {
+  posix_spawn_file_actions_t actions{};
+  posix_spawnattr_t attributes{};
+
+  spawn_plan() {
+    check_made(posix_spawn_file_actions_init(&actions), "posix_spawn_file_actions_init");
+    if (const int failed = posix_spawnattr_init(&attributes); failed != 0) {
+      posix_spawn_file_actions_destroy(&actions);
+      check_made(failed, "posix_spawnattr_init");
+    }
+  }
+  ~spawn_plan() {
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  spawn_plan(const spawn_plan&) = delete;
+  spawn_plan& operator=(const spawn_plan&) = delete;
+};
+
+// Fills `plan` from `ends` and `options`. The outputs come first and standard
+// input last, so that nothing opened for the outputs can land on a closed
+// standard input; then every descriptor above the standard three is closed,
+// the test's own that are not closed on exec too.
+void plan_start(spawn_plan& plan, const program_ends& ends, const run_options& options) {
+  posix_spawn_file_actions_t* const actions = &plan.actions;
+  const auto place = [actions](int from, int to) {
+    check_made(posix_spawn_file_actions_adddup2(actions, from, to),
+               "posix_spawn_file_actions_adddup2");
+  };
+  const auto open_as = [actions](int to, const std::string& path, int flags) {
+    check_made(posix_spawn_file_actions_addopen(actions, to, path.c_str(), flags, 0600),
+               "posix_spawn_file_actions_addopen");
+  };
+  if (options.stdout_path.empty()) {
+    place(ends.out, STDOUT_FILENO);
+  } else {
+    open_as(STDOUT_FILENO, options.stdout_path, O_WRONLY | O_CREAT | O_TRUNC);
+  }
+  place(options.stderr_into_stdout ? STDOUT_FILENO : ends.err, STDERR_FILENO);
+  if (options.stdin_closed) {
+    check_made(posix_spawn_file_actions_addclose(actions, STDIN_FILENO),
+               "posix_spawn_file_actions_addclose");
+  } else if (options.stdin_descriptor >= 0) {
+    place(options.stdin_descriptor, STDIN_FILENO);
+  } else if (!options.stdin_path.empty()) {
+    open_as(STDIN_FILENO, options.stdin_path, O_RDONLY);
+  } else {
+    place(ends.in, STDIN_FILENO);
+  }
+  check_made(posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1),
+             "posix_spawn_file_actions_addclosefrom_np");
+  // The test ignores SIGPIPE and may ignore or block more; the program starts
+  // as a shell would start it: nothing blocked, SIGPIPE and SIGCHLD handled
+  // as the system does by default.
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t by_default;
+  sigemptyset(&by_default);
+  sigaddset(&by_default, SIGPIPE);
+  sigaddset(&by_default, SIGCHLD);
+  check_made(posix_spawnattr_setsigmask(&plan.attributes, &none), "posix_spawnattr_setsigmask");
+  check_made(posix_spawnattr_setsigdefault(&plan.attributes, &by_default),
+             "posix_spawnattr_setsigdefault");
+  check_made(
+      posix_spawnattr_setflags(&plan.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF),
+      "posix_spawnattr_setflags");
+}
+
 }  // namespace
 
 program_run run_program(const std::string& path, std::string_view input,
@@ -809,7 +776,6 @@ program_run run_program(const std::string& path, std::string_view input,
   pipe_ends in;
   pipe_ends out;
   pipe_ends err;
-  pipe_ends report;
   if (input_piped) {
     make_pipe(in);
   }
@@ -824,8 +790,6 @@ program_run run_program(const std::string& path, std::string_view input,
   if (!options.stderr_into_stdout) {
     make_pipe(err);
   }
-  make_pipe(report);
-  // Everything the child needs is made before it exists.
   std::vector<std::string> argument_texts = {path};
   argument_texts.insert(argument_texts.end(), options.arguments.begin(), options.arguments.end());
   std::vector<std::string> environment_texts = environment_with(options.environment);
@@ -833,23 +797,21 @@ program_run run_program(const std::string& path, std::string_view input,
   const std::vector<char*> environment = pointers_to(environment_texts);
 
   started_program program;
-  program.pid = fork();
-  if (program.pid < 0) {
-    fail("fork");
-  }
-  if (program.pid == 0) {
-    become_program(path.c_str(), arguments.data(), environment.data(),
-                   {in.read.fd, out.write.fd, err.write.fd, report.write.fd}, options);
+  {
+    spawn_plan plan;
+    plan_start(plan, {in.read.fd, out.write.fd, err.write.fd}, options);
+    // posix_spawn gives the errno of the exec, or of the file action, that
+    // failed: the child's status is never seen.
+    const int failed = posix_spawn(&program.pid, path.c_str(), &plan.actions, &plan.attributes,
+                                   arguments.data(), environment.data());
+    if (failed != 0) {
+      program.pid = -1;
+      throw std::system_error(failed, std::generic_category(), "posix_spawn " + path);
+    }
   }
   in.read.close_now();
   out.write.close_now();
   err.write.close_now();
-  report.write.close_now();
-  if (const std::optional<start_failure> failure = start_report(report.read)) {
-    static_cast<void>(program.reap());
-    throw std::system_error(failure->error, std::generic_category(),
-                            path + ": " + call_of(failure->step));
-  }
   if (in.write.open()) {
     make_non_blocking(in.write.fd);
   }

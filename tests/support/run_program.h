@@ -83,14 +83,32 @@ struct run_options {
 // calls counted when asked; a status is only ever one the program ended with,
 // and a program that a signal ended has the signal and exit status -1.
 //
-// Throws program_stopped, once the program has been killed and reaped, when it has not ended and closed its outputs within
-// `time_limit`, and at once when, with input held open, it is blocked reading
-// its standard input after all the input has been sent and read: that one can
-// never end by itself. The message names the program; then either the limit
-// and where the program was waiting when it was reached (the system call, as
-// /proc/<pid>/syscall has it, and the kernel's wait, from /proc/<pid>/wchan),
-// or that wait on its input; then the last bytes it wrote to standard output
-// and standard error, with control bytes escaped.
+// Throws program_stopped, once the program has been killed and reaped, when
+// it has not ended by itself. Its message is in one of three forms, each
+// starting with the program's path:
+// - "<path> is still running at its time limit of <N> ms, <where>": it has
+//   not ended within `time_limit`. <where> says what it reads, when it is in
+//   read ("reading standard input"); how it is held, when it is running,
+//   stopped by a signal or held by its tracer; and the kernel's name for its
+//   wait, from /proc/<pid>/wchan ("the kernel waiting in hrtimer_nanosleep").
+// - "<path> has ended, but a process it started still holds its standard
+//   output or error open at the time limit of <N> ms": it has ended, but its
+//   outputs have not closed within `time_limit`.
+// - "<path>: blocked reading standard input, held open and empty: it can
+//   never end by itself": at once, with input held open, when it is found
+//   blocked on that input after all of it has been sent and read. The runner
+//   says so only of what it can know: a program of one thread, asleep in read
+//   on the held-open pipe. One that is stopped (SIGSTOP, SIGTSTP) or held by a
+//   tracer is not waiting, and goes on once let go; one with more threads may
+//   be woken by another. Either is left to end by itself, or to its time
+//   limit. A program of one thread that a timer (alarm, setitimer) or another
+//   process would wake is outside what the runner can see: it is stopped all
+//   the same.
+// Then "; " and what it wrote: the last bytes of its standard output and
+// standard error, with control bytes escaped, or that it wrote nothing, or
+// where its standard output went. What is left in its outputs is read once
+// it has been killed, so that bytes written just before it was stopped are in.
+
 // What run_program throws when it stops a program that has not ended by
 // itself (see above); what() is the runner's whole message.
 class program_stopped : public std::runtime_error {
