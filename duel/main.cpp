@@ -1,5 +1,6 @@
 // The front end: starts the fight, reads one command per line and runs each
 // turn, the villager's half in blue and the demon's in red.
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -121,37 +123,95 @@ constexpr auto commands = std::to_array<command>({
   return S_ISREG(input.st_mode) || S_ISBLK(input.st_mode) || S_ISDIR(input.st_mode);
 }
 
-// Before a read that could wait, hands the screen over (flushes standard
-// output): whoever is at the other end, a person, a log or a program that
-// chooses its next move from what it sees, must have the whole turn before the
-// game waits for more. A read cannot wait when standard input never waits, or
-// when its buffer already holds a whole command, which the read takes from
-// there; so a scripted game writes a full buffer at a time. Gives the reason
-// the screen could not be written, or 0.
-[[nodiscard]] int show_before_waiting(bool input_never_waits) {
-  if (input_never_waits || holds_whole_line(stdin, line_buffer_size - 1)) {
-    return 0;
+// Whether the next read could wait, on standard input or on whoever writes
+// to it. It cannot when standard input never waits, or when its buffer
+// already holds a whole command, which the read takes from there; so a
+// scripted game goes through no step that only a wait needs.
+[[nodiscard]] bool next_read_may_wait(bool input_never_waits) {
+  return !input_never_waits && !holds_whole_line(stdin, line_buffer_size - 1);
+}
+
+// Whether a read that failed for `reason` found nothing there yet: standard
+// input was left non-blocking by a program that shared it before the game
+// (the game itself never makes it so). The two names are one code on Linux
+// and two on some other systems.
+[[nodiscard]] bool nothing_arrived_yet(int reason) {
+  constexpr std::array<int, 2> not_yet = {EAGAIN, EWOULDBLOCK};
+  return std::find(not_yet.begin(), not_yet.end(), reason) != not_yet.end();
+}
+
+// Sleeps until standard input has something for the next read: bytes, its
+// end, or a failure that the read then reports. The descriptor stays as it
+// is: whoever started the game shares it, and may want it non-blocking. Gives
+// the reason it could not wait, or 0.
+[[nodiscard]] int wait_for_input() {
+  pollfd input = {STDIN_FILENO, POLLIN, 0};
+  while (poll(&input, 1, -1) < 0) {
+    if (errno != EINTR) {
+      return errno;
+    }
   }
-  return hand_over_screen();
+  return 0;
+}
+
+// Any byte but zero: it fills the part of a line that no read has reached
+// yet, so that after fgets the last zero byte of the line is the one that
+// ends what it handed back, even when the player's bytes hold zero bytes too.
+constexpr char not_yet_read = '\n';
+
+// Where the bytes that one fgets into `line` from `kept` handed back end,
+// that is, at the last zero byte of the line: the bytes past it are still
+// not_yet_read.
+[[nodiscard]] int end_of_read(const char (&line)[line_buffer_size], int kept) {
+  const std::string_view read(line, line_buffer_size);
+  const std::size_t end = read.rfind('\0');
+  return end == std::string_view::npos || end < static_cast<std::size_t>(kept)
+             ? kept
+             : static_cast<int>(end);
 }
 
 // Reads the next command into `line`: up to and including the next line end,
 // but at most 1023 characters, the rest of a line being the next command.
 // False once input has ended or cannot be read; `read_error` is then the
-// reason of the read that failed, or 0 when input has ended. A read that fails
-// part-way through a line (a non-blocking input with nothing more to give,
-// say) hands back the part it has: the player never sent that move, so it is
-// not played.
-[[nodiscard]] bool read_command(char (&line)[line_buffer_size], int& read_error) {
-  errno = 0;
-  const bool got_some = read_line(line, line_buffer_size, stdin) != nullptr;
-  if (stream_failed(stdin)) {
-    read_error = errno != 0 ? errno : EIO;
-    return false;
+// reason of the read (or the wait) that failed, or 0 when input has ended.
+//
+// On an input left non-blocking, a read that `may_wait` finds nothing there
+// yet: fgets hands back the part of the line it has, if any, and the game
+// waits for the rest, then reads on after that part, so the command is the
+// same as on a blocking input. The screen has been handed over already, as
+// before any read that may wait. Any other failure part-way through a line
+// leaves a move the player never finished, and it is not played.
+[[nodiscard]] bool read_command(char (&line)[line_buffer_size], bool may_wait, int& read_error) {
+  if (may_wait) {
+    std::memset(line, not_yet_read, sizeof line);
   }
-  if (!got_some) {
-    read_error = 0;
-    return false;
+  int kept = 0;
+  for (;;) {
+    errno = 0;
+    const bool got_some = read_line(line + kept, line_buffer_size - kept, stdin) != nullptr;
+    if (!stream_failed(stdin)) {
+      // At the end of input, the part of a last line without a line end that
+      // came before a wait is a command too.
+      if (!got_some && kept == 0) {
+        read_error = 0;
+        return false;
+      }
+      break;
+    }
+    read_error = errno != 0 ? errno : EIO;
+    // A read that cannot wait never finds nothing there yet; should one, the
+    // line holds no marks to tell how much it took, so it is a read error.
+    if (!may_wait || !nothing_arrived_yet(read_error)) {
+      return false;
+    }
+    if (got_some) {
+      kept = end_of_read(line, kept);
+    }
+    std::clearerr(stdin);
+    read_error = wait_for_input();
+    if (read_error != 0) {
+      return false;
+    }
   }
   // Only the line end goes; a carriage return or a blank stays part of the
   // command, and a zero byte ends it early.
@@ -238,8 +298,16 @@ int main() {
   int write_error = screen_failure();
   bool goes_on = true;
   while (goes_on && write_error == 0) {
-    write_error = show_before_waiting(input_never_waits);
-    if (write_error != 0 || !read_command(line, read_error)) {
+    // Whoever is at the other end, a person, a log or a program that chooses
+    // its next move from what it sees, must have the whole turn before the
+    // game waits for more; so a read that may wait comes after the screen is
+    // handed over (flushed), and a scripted game writes a full buffer at a
+    // time.
+    const bool may_wait = next_read_may_wait(input_never_waits);
+    if (may_wait) {
+      write_error = hand_over_screen();
+    }
+    if (write_error != 0 || !read_command(line, may_wait, read_error)) {
       break;
     }
     errno = 0;

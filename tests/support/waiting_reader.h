@@ -1,0 +1,243 @@
+// Tells, from what /proc shows, when the test's child that reads one of the
+// test's open files as its standard input is asleep waiting for more of it:
+// in poll, or in a read of standard input, with everything the test has sent
+// read. A test that sends its input piece by piece sends the next piece only
+// then, so that the child has met the wait before it, whatever the machine's
+// load.
+#ifndef TESTS_SUPPORT_WAITING_READER_H
+#define TESTS_SUPPORT_WAITING_READER_H
+
+#include <dirent.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+
+// Where a reader was asleep once it had read everything sent.
+enum class reader_sleep {
+  in_poll,  // poll or ppoll: it waits to be told its input is readable
+  in_read,  // a read of standard input, which blocks until something comes
+  gone,     // it ended, or the test gave up waiting, before it slept there
+};
+
+// For a test's failure message.
+inline void PrintTo(reader_sleep where, std::ostream* out) {
+  switch (where) {
+    case reader_sleep::in_poll:
+      *out << "in poll";
+      return;
+    case reader_sleep::in_read:
+      *out << "in a read of standard input";
+      return;
+    case reader_sleep::gone:
+      *out << "gone";
+      return;
+  }
+}
+
+class waiting_reader {
+ public:
+  // `fd` is the test's own descriptor for the file that the child reads as
+  // its standard input (the same pipe end or terminal end, shared).
+  explicit waiting_reader(int fd)
+      : fd_(fd), file_(link_of("/proc/self/fd/" + std::to_string(fd))) {}
+
+  // Counts `count` more bytes sent. Those sent before the first wait are read
+  // by then, as the empty input shows; those sent after it must also be in
+  // the child's count of bytes read, since on a terminal a byte sent may not
+  // be at the reading end yet.
+  void sent(std::size_t count) {
+    if (read_at_first_wait_) {
+      sent_since_first_wait_ += count;
+    }
+  }
+
+  // Waits until the child is asleep in poll or in a read of standard input,
+  // with nothing left unread: gives which, or `gone` once the child has
+  // ended or `stop` is requested.
+  [[nodiscard]] reader_sleep wait_until_asleep(const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
+      if (pid_ == 0) {
+        pid_ = find_child();
+      } else if (!still_reading()) {
+        return reader_sleep::gone;
+      } else if (const std::optional<reader_sleep> where = asleep_on_input()) {
+        return *where;
+      }
+      // The child moves on by itself; looking again at once would only take
+      // the processor from it.
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return reader_sleep::gone;
+  }
+
+ private:
+  [[nodiscard]] static std::string link_of(const std::string& path) {
+    std::array<char, 256> target{};
+    const ssize_t length = readlink(path.c_str(), target.data(), target.size());
+    return length > 0 ? std::string(target.data(), static_cast<std::size_t>(length)) : "";
+  }
+
+  [[nodiscard]] static std::string proc_file(pid_t pid, std::string_view name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + std::string(name));
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  // The state letter and parent of `pid`, from its stat (its name, in
+  // parentheses, may hold anything but ends at the last ')').
+  struct process_state {
+    char state = '?';
+    pid_t parent = 0;
+  };
+  [[nodiscard]] static std::optional<process_state> state_of(pid_t pid) {
+    const std::string stat = proc_file(pid, "stat");
+    const std::size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos || stat.size() < name_end + 5) {
+      return std::nullopt;
+    }
+    std::istringstream fields(stat.substr(name_end + 2));
+    process_state state;
+    fields >> state.state >> state.parent;
+    return fields ? std::optional(state) : std::nullopt;
+  }
+
+  // The test's child whose standard input is the test's file, or 0.
+  [[nodiscard]] pid_t find_child() const {
+    DIR* const proc = opendir("/proc");
+    if (proc == nullptr) {
+      return 0;
+    }
+    pid_t found = 0;
+    while (const dirent* entry = readdir(proc)) {
+      const std::string_view name = entry->d_name;
+      pid_t pid = 0;
+      const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+      if (error != std::errc() || end != name.data() + name.size()) {
+        continue;
+      }
+      const std::optional<process_state> state = state_of(pid);
+      if (state && state->parent == getpid() && reads_file(pid)) {
+        found = pid;
+        break;
+      }
+    }
+    closedir(proc);
+    return found;
+  }
+
+  [[nodiscard]] bool reads_file(pid_t pid) const {
+    return !file_.empty() && link_of("/proc/" + std::to_string(pid) + "/fd/0") == file_;
+  }
+
+  // False once the child has ended: gone, a zombie, or no longer reading the
+  // file.
+  [[nodiscard]] bool still_reading() const {
+    const std::optional<process_state> state = state_of(pid_);
+    return state && state->state != 'Z' && reads_file(pid_);
+  }
+
+  // The system call the child sleeps in and its first argument, or nothing
+  // while it runs or is outside any.
+  struct system_call {
+    long number = -1;
+    unsigned long long first_argument = 0;
+  };
+  [[nodiscard]] std::optional<system_call> sleeping_call() const {
+    std::istringstream fields(proc_file(pid_, "syscall"));
+    system_call call;
+    if (!(fields >> call.number) || call.number < 0) {
+      return std::nullopt;  // "running", or -1
+    }
+    // The arguments are in hexadecimal, "0x" first.
+    std::string argument;
+    fields >> argument;
+    constexpr std::string_view hex_prefix = "0x";
+    if (argument.size() <= hex_prefix.size() || argument.compare(0, 2, hex_prefix) != 0) {
+      return std::nullopt;
+    }
+    const char* const end = argument.data() + argument.size();
+    if (std::from_chars(argument.data() + hex_prefix.size(), end, call.first_argument, 16).ptr !=
+        end) {
+      return std::nullopt;
+    }
+    return call;
+  }
+
+  [[nodiscard]] static bool is_poll(long number) {
+#ifdef SYS_poll
+    if (number == SYS_poll) {
+      return true;
+    }
+#endif
+#ifdef SYS_ppoll_time64
+    if (number == SYS_ppoll_time64) {
+      return true;
+    }
+#endif
+    return number == SYS_ppoll;
+  }
+
+  // The bytes the child has read, by every read call, or nothing.
+  [[nodiscard]] std::optional<std::uint64_t> bytes_read() const {
+    std::istringstream lines(proc_file(pid_, "io"));
+    std::string label;
+    std::uint64_t count = 0;
+    if (lines >> label >> count && label == "rchar:") {
+      return count;
+    }
+    return std::nullopt;
+  }
+
+  [[nodiscard]] int unread() const {
+    int count = -1;
+    return ioctl(fd_, FIONREAD, &count) == 0 ? count : -1;
+  }
+
+  [[nodiscard]] std::optional<reader_sleep> asleep_on_input() {
+    const std::optional<system_call> call = sleeping_call();
+    if (!call) {
+      return std::nullopt;
+    }
+    const bool polling = is_poll(call->number);
+    const bool reading = call->number == SYS_read && call->first_argument == STDIN_FILENO;
+    const std::optional<process_state> state = state_of(pid_);
+    if ((!polling && !reading) || !state || state->state != 'S' || unread() != 0) {
+      return std::nullopt;
+    }
+    const std::optional<std::uint64_t> read = bytes_read();
+    if (!read) {
+      return std::nullopt;
+    }
+    if (!read_at_first_wait_) {
+      read_at_first_wait_ = *read;
+    } else if (*read - *read_at_first_wait_ != sent_since_first_wait_) {
+      return std::nullopt;
+    }
+    return polling ? reader_sleep::in_poll : reader_sleep::in_read;
+  }
+
+  int fd_;
+  std::string file_;  // what /proc shows the test's descriptor as
+  pid_t pid_ = 0;
+  std::optional<std::uint64_t> read_at_first_wait_;
+  std::uint64_t sent_since_first_wait_ = 0;
+};
+
+#endif  // TESTS_SUPPORT_WAITING_READER_H
