@@ -177,6 +177,8 @@ struct piece_by_piece_game {
   int flags_before = -1;            // the shared file's flags, before the game
   int flags_after = -1;             // and after it
   int unread = -1;                  // what the game left unread
+  // Where it slept after the end of its input, which it should not have.
+  reader_sleep after_end = reader_sleep::gone;
 };
 
 // Plays `pieces` through an input of `kind`: the first before the game
@@ -200,15 +202,24 @@ piece_by_piece_game play_piece_by_piece(const game_build& build, input_kind kind
         break;
       }
       game.waits.push_back(where);
+      if (where == reader_sleep::spinning) {
+        break;
+      }
       game.shown.push_back(screen.text());
       if (next < pieces.size()) {
         static_cast<void>(input.send(pieces[next]));
         reader.sent(pieces[next].size());
       }
     }
-    // Once the game has ended or the last wait is past: either way the game
-    // must not wait for ever.
+    // Once the game has ended or the last wait is past, or it spins: either
+    // way it must not wait for ever.
+    reader.ended();
     input.end();
+    // A game that goes on after its input has ended would never end.
+    game.after_end = reader.wait_until_asleep(stop);
+    if (game.after_end != reader_sleep::gone) {
+      reader.stop_child();
+    }
   });
   game.run =
       run_row(build.path, "", {.stdout_path = screen.path(), .stdin_descriptor = input.read_end()});
@@ -267,6 +278,7 @@ void expect_game(const piece_by_piece_game& game, const piece_by_piece_case& c,
   const reader_sleep expected_wait =
       c.input == input_kind::terminal_far_end ? reader_sleep::in_read : reader_sleep::in_poll;
   EXPECT_EQ(game.waits, std::vector<reader_sleep>(c.shown.size(), expected_wait));
+  EXPECT_EQ(game.after_end, reader_sleep::gone) << "where the game went on after its input ended";
   // The file is shared with whoever started the game: it keeps its flags.
   EXPECT_EQ(game.flags_after, game.flags_before);
   EXPECT_EQ(game.unread, 0);

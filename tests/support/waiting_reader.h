@@ -8,6 +8,7 @@
 #define TESTS_SUPPORT_WAITING_READER_H
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -30,9 +31,10 @@
 
 // Where a reader was asleep once it had read everything sent.
 enum class reader_sleep {
-  in_poll,  // poll or ppoll: it waits to be told its input is readable
-  in_read,  // a read of standard input, which blocks until something comes
-  gone,     // it ended, or the test gave up waiting, before it slept there
+  in_poll,   // poll or ppoll: it waits to be told its input is readable
+  in_read,   // a read of standard input, which blocks until something comes
+  spinning,  // it never slept: it made read call after read call instead
+  gone,      // it ended, or the test gave up waiting, before it slept there
 };
 
 // For a test's failure message.
@@ -43,6 +45,9 @@ inline void PrintTo(reader_sleep where, std::ostream* out) {
       return;
     case reader_sleep::in_read:
       *out << "in a read of standard input";
+      return;
+    case reader_sleep::spinning:
+      *out << "spinning, reading without a wait";
       return;
     case reader_sleep::gone:
       *out << "gone";
@@ -67,10 +72,24 @@ class waiting_reader {
     }
   }
 
+  // Called just before the test ends the input: from then on, a wait counts
+  // only once the child has made a read, which finds the end.
+  void ended() { read_calls_at_end_ = read_calls().value_or(0); }
+
+  // Kills the child, as a test does with one that would never end by itself.
+  void stop_child() const {
+    if (pid_ != 0 && still_reading()) {
+      kill(pid_, SIGKILL);
+    }
+  }
+
   // Waits until the child is asleep in poll or in a read of standard input,
-  // with nothing left unread: gives which, or `gone` once the child has
-  // ended or `stop` is requested.
+  // with nothing left unread (and, after ended(), with a read made since):
+  // gives which; `spinning` once it has made more read calls than any reader
+  // that waits would, without sleeping; or `gone` once it has ended or `stop`
+  // is requested.
   [[nodiscard]] reader_sleep wait_until_asleep(const std::stop_token& stop) {
+    std::optional<std::uint64_t> calls_at_start;
     while (!stop.stop_requested()) {
       if (pid_ == 0) {
         pid_ = find_child();
@@ -78,6 +97,12 @@ class waiting_reader {
         return reader_sleep::gone;
       } else if (const std::optional<reader_sleep> where = asleep_on_input()) {
         return *where;
+      } else if (const std::optional<std::uint64_t> calls = read_calls()) {
+        if (!calls_at_start) {
+          calls_at_start = calls;
+        } else if (*calls - *calls_at_start > most_reads_between_waits) {
+          return reader_sleep::spinning;
+        }
       }
       // The child moves on by itself; looking again at once would only take
       // the processor from it.
@@ -194,15 +219,34 @@ class waiting_reader {
     return number == SYS_ppoll;
   }
 
-  // The bytes the child has read, by every read call, or nothing.
-  [[nodiscard]] std::optional<std::uint64_t> bytes_read() const {
+  // What the child has read, from its io file: bytes ("rchar") and read
+  // calls ("syscr"), failed ones too.
+  struct reads {
+    std::uint64_t bytes = 0;
+    std::uint64_t calls = 0;
+    bool operator==(const reads&) const = default;
+  };
+  [[nodiscard]] std::optional<reads> reads_so_far() const {
     std::istringstream lines(proc_file(pid_, "io"));
     std::string label;
     std::uint64_t count = 0;
-    if (lines >> label >> count && label == "rchar:") {
-      return count;
+    std::optional<std::uint64_t> bytes;
+    std::optional<std::uint64_t> calls;
+    while (lines >> label >> count) {
+      if (label == "rchar:") {
+        bytes = count;
+      } else if (label == "syscr:") {
+        calls = count;
+      }
     }
-    return std::nullopt;
+    if (!bytes || !calls) {
+      return std::nullopt;
+    }
+    return reads{*bytes, *calls};
+  }
+  [[nodiscard]] std::optional<std::uint64_t> read_calls() const {
+    const std::optional<reads> so_far = reads_so_far();
+    return so_far ? std::optional(so_far->calls) : std::nullopt;
   }
 
   [[nodiscard]] int unread() const {
@@ -210,24 +254,28 @@ class waiting_reader {
     return ioctl(fd_, FIONREAD, &count) == 0 ? count : -1;
   }
 
+  // Each file of /proc is read at its own moment, so the counts are read
+  // before and after the sleep is seen, and must agree: then no read came
+  // between, and the sleep is the one after the reads counted.
   [[nodiscard]] std::optional<reader_sleep> asleep_on_input() {
+    const std::optional<reads> before = reads_so_far();
     const std::optional<system_call> call = sleeping_call();
-    if (!call) {
+    if (!before || !call) {
       return std::nullopt;
     }
     const bool polling = is_poll(call->number);
     const bool reading = call->number == SYS_read && call->first_argument == STDIN_FILENO;
     const std::optional<process_state> state = state_of(pid_);
-    if ((!polling && !reading) || !state || state->state != 'S' || unread() != 0) {
+    if ((!polling && !reading) || !state || state->state != 'S' || unread() != 0 ||
+        reads_so_far() != before) {
       return std::nullopt;
     }
-    const std::optional<std::uint64_t> read = bytes_read();
-    if (!read) {
+    if (read_calls_at_end_ && before->calls <= *read_calls_at_end_) {
       return std::nullopt;
     }
     if (!read_at_first_wait_) {
-      read_at_first_wait_ = *read;
-    } else if (*read - *read_at_first_wait_ != sent_since_first_wait_) {
+      read_at_first_wait_ = before->bytes;
+    } else if (before->bytes - *read_at_first_wait_ != sent_since_first_wait_) {
       return std::nullopt;
     }
     return polling ? reader_sleep::in_poll : reader_sleep::in_read;
@@ -238,6 +286,11 @@ class waiting_reader {
   pid_t pid_ = 0;
   std::optional<std::uint64_t> read_at_first_wait_;
   std::uint64_t sent_since_first_wait_ = 0;
+  std::optional<std::uint64_t> read_calls_at_end_;
+
+  // Far more than a reader makes between two waits, or after the end of
+  // its input: a few for each piece, and one that finds the end.
+  static constexpr std::uint64_t most_reads_between_waits = 1000;
 };
 
 #endif  // TESTS_SUPPORT_WAITING_READER_H
