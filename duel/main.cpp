@@ -154,13 +154,14 @@ constexpr auto commands = std::to_array<command>({
   return 0;
 }
 
-// Any byte but zero: it fills the part of a line that no read has reached
-// yet, so that after fgets the last zero byte of the line is the one that
-// ends what it handed back, even when the player's bytes hold zero bytes too.
+// Any byte but zero will do: it fills the part of a line that no read has
+// reached yet, so that after fgets the last zero byte of the line is the one
+// that ends what it handed back, even when the player's bytes hold zero bytes
+// too.
 constexpr char not_yet_read = '\n';
 
-// Where the bytes that one fgets into `line` from `kept` handed back end,
-// that is, at the last zero byte of the line: the bytes past it are still
+// Where the bytes that fgets has just handed back, at `kept` and after, end:
+// at the last zero byte of the line, since the bytes past them are still
 // not_yet_read.
 [[nodiscard]] int end_of_read(const char (&line)[line_buffer_size], int kept) {
   const std::string_view read(line, line_buffer_size);
@@ -170,40 +171,19 @@ constexpr char not_yet_read = '\n';
              : static_cast<int>(end);
 }
 
-// Reads the next command into `line`: up to and including the next line end,
-// but at most 1023 characters, the rest of a line being the next command.
-// False once input has ended or cannot be read; `read_error` is then the
-// reason of the read (or the wait) that failed, or 0 when input has ended.
-//
-// On an input left non-blocking, a read that `may_wait` finds nothing there
-// yet: fgets hands back the part of the line it has, if any, and the game
-// waits for the rest, then reads on after that part, so the command is the
-// same as on a blocking input. The screen has been handed over already, as
-// before any read that may wait. Any other failure part-way through a line
-// leaves a move the player never finished, and it is not played.
-[[nodiscard]] bool read_command(char (&line)[line_buffer_size], bool may_wait, int& read_error) {
-  if (may_wait) {
-    std::memset(line, not_yet_read, sizeof line);
-  }
+// Ends the command that `line` holds at its line end: only the line end goes;
+// a carriage return or a blank stays part of the command, and a zero byte
+// ends it early.
+void end_command(char (&line)[line_buffer_size]) { line[std::strcspn(line, "\n")] = '\0'; }
+
+// Reads on after a read that found nothing there yet, which may have handed
+// back part of the command (`got_some`): waits for more, then reads on after
+// that part, as often as it takes, so that the command is the one a blocking
+// input would give. Gives what read_command gives.
+[[nodiscard]] bool read_rest_of_command(char (&line)[line_buffer_size], bool got_some,
+                                        int& read_error) {
   int kept = 0;
   for (;;) {
-    errno = 0;
-    const bool got_some = read_line(line + kept, line_buffer_size - kept, stdin) != nullptr;
-    if (!stream_failed(stdin)) {
-      // At the end of input, the part of a last line without a line end that
-      // came before a wait is a command too.
-      if (!got_some && kept == 0) {
-        read_error = 0;
-        return false;
-      }
-      break;
-    }
-    read_error = errno != 0 ? errno : EIO;
-    // A read that cannot wait never finds nothing there yet; should one, the
-    // line holds no marks to tell how much it took, so it is a read error.
-    if (!may_wait || !nothing_arrived_yet(read_error)) {
-      return false;
-    }
     if (got_some) {
       kept = end_of_read(line, kept);
     }
@@ -212,10 +192,56 @@ constexpr char not_yet_read = '\n';
     if (read_error != 0) {
       return false;
     }
+    errno = 0;
+    got_some = read_line(line + kept, line_buffer_size - kept, stdin) != nullptr;
+    if (!stream_failed(stdin)) {
+      break;
+    }
+    read_error = errno != 0 ? errno : EIO;
+    if (!nothing_arrived_yet(read_error)) {
+      return false;
+    }
   }
-  // Only the line end goes; a carriage return or a blank stays part of the
-  // command, and a zero byte ends it early.
-  line[std::strcspn(line, "\n")] = '\0';
+  // At the end of input, the part of a last line without a line end that
+  // came before a wait is a command too.
+  if (!got_some && kept == 0) {
+    read_error = 0;
+    return false;
+  }
+  end_command(line);
+  return true;
+}
+
+// Reads the next command into `line`: up to and including the next line end,
+// but at most 1023 characters, the rest of a line being the next command.
+// False once input has ended or cannot be read; `read_error` is then the
+// reason of the read (or the wait) that failed, or 0 when input has ended.
+//
+// On an input left non-blocking, a read that `may_wait` can find nothing
+// there yet; fgets then hands back the part of the line it has, if any, and
+// the rest is read once it comes. The screen has been handed over already, as
+// before any read that may wait. Any other failure part-way through a line
+// leaves a move the player never finished, and it is not played.
+[[nodiscard]] bool read_command(char (&line)[line_buffer_size], bool may_wait, int& read_error) {
+  if (may_wait) {
+    std::memset(line, not_yet_read, sizeof line);
+  }
+  errno = 0;
+  const bool got_some = read_line(line, line_buffer_size, stdin) != nullptr;
+  if (stream_failed(stdin)) {
+    read_error = errno != 0 ? errno : EIO;
+    // A read that cannot wait has no cause to find nothing there; should one,
+    // the line holds no marks to tell how much it took, so it is a read error.
+    if (!may_wait || !nothing_arrived_yet(read_error)) {
+      return false;
+    }
+    return read_rest_of_command(line, got_some, read_error);
+  }
+  if (!got_some) {
+    read_error = 0;
+    return false;
+  }
+  end_command(line);
   return true;
 }
 

@@ -1,7 +1,8 @@
 // What `duel` does when its standard input cannot be read. That is not the end
 // of input, which ends the game quietly with status 0: the player must hear
 // that the game could not go on, in one line on standard error, after the
-// screen it did write, and the status is 1. Both builds of the game
+// screen it did write, and the status is 1. Nor is an input left non-blocking
+// that has nothing yet: the game waits for it. Both builds of the game
 // (duel_game_builds.h) are held to this.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -75,8 +76,9 @@ TEST_P(duel_read_error, AnInputThatCannotBeReadIsReportedAfterTheStartScreen) {
 enum class input_kind {
   pipe,                           // a pipe left non-blocking; its end is the writer closing it
   terminal,                       // a terminal left non-blocking, a line at a time; ended by ^D
-  terminal_far_end,               // the far end of a terminal, blocking: the game reads what is
-                                  // typed at it; its end is the terminal closing
+  terminal_far_end,               // the far end of a terminal (a terminal emulator's), blocking:
+                                  // the game reads what is written to the terminal; its end is
+                                  // the terminal closing
   terminal_far_end_non_blocking,  // the same, left non-blocking
 };
 
@@ -239,14 +241,17 @@ struct piece_by_piece_case {
   std::string out;                  // every screen the game must show
 };
 
-// The screens of the rows below, from the start of a game.
+// The turns of the rows below, from the start of a game.
 namespace turn {
 
-// "s-" at Near steps back to Far, and the demon chases the villager back.
-const std::string stepped_back =
-    std::string(screen::clear) + std::string(screen::blue) + std::string(screen::reset) +
-    std::string(screen::red) + "The demon Cyberdemon is chasing you.\n" +
-    std::string(screen::reset) + screen::panels({}, {}) + std::string(screen::prompt);
+// "s-" steps back from `distance`, and the demon chases the villager back
+// there.
+std::string stepped_back(std::string_view distance) {
+  return std::string(screen::clear) + std::string(screen::blue) + std::string(screen::reset) +
+         std::string(screen::red) + "The demon Cyberdemon is chasing you.\n" +
+         std::string(screen::reset) + screen::panels({.distance = distance}, {}) +
+         std::string(screen::prompt);
+}
 
 // Anything else at Near: the demon closes in.
 const std::string unknown_at_near =
@@ -254,14 +259,6 @@ const std::string unknown_at_near =
     std::string(screen::reset) + std::string(screen::red) +
     "The demon Cyberdemon is chasing you.\n" + std::string(screen::reset) +
     screen::panels({.distance = "Close"}, {}) + std::string(screen::prompt);
-
-// Anything else once it is Close: it strikes.
-const std::string unknown_at_close =
-    std::string(screen::clear) + std::string(screen::blue) + std::string(screen::no_such_action) +
-    std::string(screen::reset) + std::string(screen::red) +
-    "BAM! Cyberdemon attacks you with all his strength to deal 30 damage.\n" +
-    std::string(screen::reset) + screen::panels({.hp = 20, .distance = "Close"}, {.hp = 108}) +
-    std::string(screen::prompt);
 
 }  // namespace turn
 
@@ -289,7 +286,7 @@ void expect_game(const piece_by_piece_game& game, const piece_by_piece_case& c,
 // has, and plays the command just as if it had come at once.
 TEST_P(duel_read_error, ACommandThatArrivesAfterAWaitIsPlayedWhole) {
   const std::string start = start_screen;
-  const std::string& back = turn::stepped_back;
+  const std::string back = turn::stepped_back("Near");
   const std::string& unknown = turn::unknown_at_near;
   const piece_by_piece_case cases[] = {
       {"`s`, then `-` and the line end",
@@ -328,12 +325,12 @@ TEST_P(duel_read_error, ACommandThatArrivesAfterAWaitIsPlayedWhole) {
        {std::string("s\0", 2), "-\n"},
        {start, start + unknown},
        start + unknown},
-      // 1023 characters are one command; the line end after them is the next.
-      {"1000 characters, then 23 more and the line end",
+      // 1023 characters are one command; what follows them is the next.
+      {"1000 characters, then 23 more and `s-` and the line end",
        input_kind::pipe,
-       {std::string(1000, 'x'), std::string(23, 'x') + "\n"},
-       {start, start + unknown + turn::unknown_at_close},
-       start + unknown + turn::unknown_at_close},
+       {std::string(1000, 'x'), std::string(23, 'x') + "s-\n"},
+       {start, start + unknown + turn::stepped_back("Close")},
+       start + unknown + turn::stepped_back("Close")},
       {"nothing at a terminal, then `s-` and the line end",
        input_kind::terminal,
        {"", "s-\n"},
@@ -349,14 +346,14 @@ TEST_P(duel_read_error, ACommandThatArrivesAfterAWaitIsPlayedWhole) {
 // A read that fails part-way through a line takes the part it has with it;
 // the player never finished that command, so playing it ("No such action", or
 // a move of its own) would be a turn nobody asked for. Here the failure is
-// the one Linux gives a reader of the far end of a terminal once the terminal
-// has closed, after what was typed at it.
+// the one Linux gives the reader of the far end of a terminal once the
+// terminal has closed, after what was written to it.
 TEST_P(duel_read_error, ACommandCutShortByAReadErrorIsNotPlayed) {
   const std::string start = start_screen;
-  const std::string& back = turn::stepped_back;
+  const std::string back = turn::stepped_back("Near");
   const piece_by_piece_case cases[] = {
-      {"`s` of `s-`, the rest never typed", input_kind::terminal_far_end, {"s"}, {start}, start},
-      {"`s` of `s-`, then a wait, the rest never typed",
+      {"`s` of `s-`, the rest never sent", input_kind::terminal_far_end, {"s"}, {start}, start},
+      {"`s` of `s-`, then a wait, the rest never sent",
        input_kind::terminal_far_end_non_blocking,
        {"s"},
        {start},

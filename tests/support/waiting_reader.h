@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstddef>
@@ -63,9 +62,10 @@ class waiting_reader {
       : fd_(fd), file_(link_of("/proc/self/fd/" + std::to_string(fd))) {}
 
   // Counts `count` more bytes sent. Those sent before the first wait are read
-  // by then, as the empty input shows; those sent after it must also be in
-  // the child's count of bytes read, since on a terminal a byte sent may not
-  // be at the reading end yet.
+  // by then: the input is empty, and a terminal's reader takes in what was
+  // sent before it sleeps. Those sent after it must be in the child's count
+  // of bytes read, since a byte sent to a terminal reaches its reading end a
+  // moment later, and the input may look empty meanwhile.
   void sent(std::size_t count) {
     if (read_at_first_wait_) {
       sent_since_first_wait_ += count;
