@@ -154,21 +154,25 @@ constexpr auto commands = std::to_array<command>({
   return 0;
 }
 
-// Any byte but zero will do: it fills the part of a line that no read has
-// reached yet, so that after fgets the last zero byte of the line is the one
-// that ends what it handed back, even when the player's bytes hold zero bytes
-// too.
+// Fills the part of a line that no read has reached yet. A line end: fgets
+// hands one back only as the last byte of a whole command, never in the part
+// of a line that a read cut short, so the first one at or after where a read
+// began shows where the bytes it took end, whatever zero bytes they hold.
 constexpr char not_yet_read = '\n';
 
-// Where the bytes that fgets has just handed back, at `kept` and after, end:
-// at the last zero byte of the line, since the bytes past them are still
-// not_yet_read.
-[[nodiscard]] int end_of_read(const char (&line)[line_buffer_size], int kept) {
-  const std::string_view read(line, line_buffer_size);
-  const std::size_t end = read.rfind('\0');
-  return end == std::string_view::npos || end < static_cast<std::size_t>(kept)
-             ? kept
-             : static_cast<int>(end);
+// Where the bytes that the last fgets took, at `kept` and after, end. When
+// it handed them back (`got_some`), the zero byte it wrote after them is just
+// before the first not_yet_read byte; a C library that hands back nothing on
+// a failed read may still have put there what it took, and that ends at the
+// first not_yet_read byte itself.
+[[nodiscard]] int end_of_read(const char (&line)[line_buffer_size], int kept, bool got_some) {
+  const std::string_view after_kept(line + kept, static_cast<std::size_t>(line_buffer_size - kept));
+  const std::size_t mark = after_kept.find(not_yet_read);
+  if (mark == std::string_view::npos) {
+    return kept;  // a read that fills the line has not failed
+  }
+  const int end = kept + static_cast<int>(mark);
+  return got_some && end > kept ? end - 1 : end;
 }
 
 // Ends the command that `line` holds at its line end: only the line end goes;
@@ -184,9 +188,10 @@ void end_command(char (&line)[line_buffer_size]) { line[std::strcspn(line, "\n")
                                         int& read_error) {
   int kept = 0;
   for (;;) {
-    if (got_some) {
-      kept = end_of_read(line, kept);
-    }
+    kept = end_of_read(line, kept, got_some);
+    // The next read goes on from there; should it take nothing, the zero
+    // byte that ended the last one must not pass for a byte it took.
+    line[kept] = not_yet_read;
     std::clearerr(stdin);
     read_error = wait_for_input();
     if (read_error != 0) {
@@ -203,7 +208,8 @@ void end_command(char (&line)[line_buffer_size]) { line[std::strcspn(line, "\n")
     }
   }
   // At the end of input, the part of a last line without a line end that
-  // came before a wait is a command too.
+  // came before a wait is a command too; the not_yet_read byte after it ends
+  // it.
   if (!got_some && kept == 0) {
     read_error = 0;
     return false;
