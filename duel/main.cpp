@@ -183,9 +183,11 @@ void end_command(char (&line)[line_buffer_size]) { line[std::strcspn(line, "\n")
 // Reads on after a read that found nothing there yet, which may have handed
 // back part of the command (`got_some`): waits for more, then reads on after
 // that part, as often as it takes, so that the command is the one a blocking
-// input would give. Gives what read_command gives.
-[[nodiscard]] bool read_rest_of_command(char (&line)[line_buffer_size], bool got_some,
-                                        int& read_error) {
+// input would give. Gives what read_command gives. Marked cold: only an
+// input left non-blocking comes here, and kept out of the turn loop, it costs
+// a scripted game nothing.
+[[nodiscard, gnu::cold]] bool read_rest_of_command(char (&line)[line_buffer_size], bool got_some,
+                                                   int& read_error) {
   int kept = 0;
   for (;;) {
     kept = end_of_read(line, kept, got_some);
