@@ -1,5 +1,6 @@
 // The front end: starts the fight, reads one command per line and runs each
 // turn, the villager's half in blue and the demon's in red.
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -121,41 +123,133 @@ constexpr auto commands = std::to_array<command>({
   return S_ISREG(input.st_mode) || S_ISBLK(input.st_mode) || S_ISDIR(input.st_mode);
 }
 
-// Before a read that could wait, hands the screen over (flushes standard
-// output): whoever is at the other end, a person, a log or a program that
-// chooses its next move from what it sees, must have the whole turn before the
-// game waits for more. A read cannot wait when standard input never waits, or
-// when its buffer already holds a whole command, which the read takes from
-// there; so a scripted game writes a full buffer at a time. Gives the reason
-// the screen could not be written, or 0.
-[[nodiscard]] int show_before_waiting(bool input_never_waits) {
-  if (input_never_waits || holds_whole_line(stdin, line_buffer_size - 1)) {
-    return 0;
+// Whether the next read could wait, on standard input or on whoever writes
+// to it. It cannot when standard input never waits, or when its buffer
+// already holds a whole command, which the read takes from there; so a
+// scripted game goes through no step that only a wait needs.
+[[nodiscard]] bool next_read_may_wait(bool input_never_waits) {
+  return !input_never_waits && !holds_whole_line(stdin, line_buffer_size - 1);
+}
+
+// Whether a read that failed for `reason` found nothing there yet: standard
+// input was left non-blocking by a program that shared it before the game
+// (the game itself never makes it so). The two names are one code on Linux
+// and two on some other systems.
+[[nodiscard]] bool nothing_arrived_yet(int reason) {
+  constexpr std::array<int, 2> not_yet = {EAGAIN, EWOULDBLOCK};
+  return std::find(not_yet.begin(), not_yet.end(), reason) != not_yet.end();
+}
+
+// Sleeps until standard input has something for the next read: bytes, its
+// end, or a failure that the read then reports. The descriptor stays as it
+// is: whoever started the game shares it, and may want it non-blocking. Gives
+// the reason it could not wait, or 0.
+[[nodiscard]] int wait_for_input() {
+  pollfd input = {STDIN_FILENO, POLLIN, 0};
+  while (poll(&input, 1, -1) < 0) {
+    if (errno != EINTR) {
+      return errno;
+    }
   }
-  return hand_over_screen();
+  return 0;
+}
+
+// Fills the part of a line that no read has reached yet. A line end: fgets
+// hands one back only as the last byte of a whole command, never in the part
+// of a line that a read cut short, so the first one at or after where a read
+// began shows where the bytes it took end, whatever zero bytes they hold.
+constexpr char not_yet_read = '\n';
+
+// Where the bytes that the last fgets took, at `kept` and after, end. When
+// it handed them back (`got_some`), the zero byte it wrote after them is just
+// before the first not_yet_read byte; a C library that hands back nothing on
+// a failed read may still have put there what it took, and that ends at the
+// first not_yet_read byte itself.
+[[nodiscard]] int end_of_read(const char (&line)[line_buffer_size], int kept, bool got_some) {
+  const std::string_view after_kept(line + kept, static_cast<std::size_t>(line_buffer_size - kept));
+  const std::size_t mark = after_kept.find(not_yet_read);
+  if (mark == std::string_view::npos) {
+    return kept;  // a read that fills the line has not failed
+  }
+  const int end = kept + static_cast<int>(mark);
+  return got_some && end > kept ? end - 1 : end;
+}
+
+// Ends the command that `line` holds at its line end: only the line end goes;
+// a carriage return or a blank stays part of the command, and a zero byte
+// ends it early.
+void end_command(char (&line)[line_buffer_size]) { line[std::strcspn(line, "\n")] = '\0'; }
+
+// Reads on after a read that found nothing there yet, which may have handed
+// back part of the command (`got_some`): waits for more, then reads on after
+// that part, as often as it takes, so that the command is the one a blocking
+// input would give. Gives what read_command gives. Marked cold: only an
+// input left non-blocking comes here, and kept out of the turn loop, it costs
+// a scripted game nothing.
+[[nodiscard, gnu::cold]] bool read_rest_of_command(char (&line)[line_buffer_size], bool got_some,
+                                                   int& read_error) {
+  int kept = 0;
+  for (;;) {
+    kept = end_of_read(line, kept, got_some);
+    // The next read goes on from there; should it take nothing, the zero
+    // byte that ended the last one must not pass for a byte it took.
+    line[kept] = not_yet_read;
+    std::clearerr(stdin);
+    read_error = wait_for_input();
+    if (read_error != 0) {
+      return false;
+    }
+    errno = 0;
+    got_some = read_line(line + kept, line_buffer_size - kept, stdin) != nullptr;
+    if (!stream_failed(stdin)) {
+      break;
+    }
+    read_error = errno != 0 ? errno : EIO;
+    if (!nothing_arrived_yet(read_error)) {
+      return false;
+    }
+  }
+  // At the end of input, the part of a last line without a line end that
+  // came before a wait is a command too; the not_yet_read byte after it ends
+  // it.
+  if (!got_some && kept == 0) {
+    read_error = 0;
+    return false;
+  }
+  end_command(line);
+  return true;
 }
 
 // Reads the next command into `line`: up to and including the next line end,
 // but at most 1023 characters, the rest of a line being the next command.
 // False once input has ended or cannot be read; `read_error` is then the
-// reason of the read that failed, or 0 when input has ended. A read that fails
-// part-way through a line (a non-blocking input with nothing more to give,
-// say) hands back the part it has: the player never sent that move, so it is
-// not played.
-[[nodiscard]] bool read_command(char (&line)[line_buffer_size], int& read_error) {
+// reason of the read (or the wait) that failed, or 0 when input has ended.
+//
+// On an input left non-blocking, a read that `may_wait` can find nothing
+// there yet; fgets then hands back the part of the line it has, if any, and
+// the rest is read once it comes. The screen has been handed over already, as
+// before any read that may wait. Any other failure part-way through a line
+// leaves a move the player never finished, and it is not played.
+[[nodiscard]] bool read_command(char (&line)[line_buffer_size], bool may_wait, int& read_error) {
+  if (may_wait) {
+    std::memset(line, not_yet_read, sizeof line);
+  }
   errno = 0;
   const bool got_some = read_line(line, line_buffer_size, stdin) != nullptr;
   if (stream_failed(stdin)) {
     read_error = errno != 0 ? errno : EIO;
-    return false;
+    // A read that cannot wait has no cause to find nothing there; should one,
+    // the line holds no marks to tell how much it took, so it is a read error.
+    if (!may_wait || !nothing_arrived_yet(read_error)) {
+      return false;
+    }
+    return read_rest_of_command(line, got_some, read_error);
   }
   if (!got_some) {
     read_error = 0;
     return false;
   }
-  // Only the line end goes; a carriage return or a blank stays part of the
-  // command, and a zero byte ends it early.
-  line[std::strcspn(line, "\n")] = '\0';
+  end_command(line);
   return true;
 }
 
@@ -238,8 +332,16 @@ int main() {
   int write_error = screen_failure();
   bool goes_on = true;
   while (goes_on && write_error == 0) {
-    write_error = show_before_waiting(input_never_waits);
-    if (write_error != 0 || !read_command(line, read_error)) {
+    // Whoever is at the other end, a person, a log or a program that chooses
+    // its next move from what it sees, must have the whole turn before the
+    // game waits for more; so a read that may wait comes after the screen is
+    // handed over (flushed), and a scripted game writes a full buffer at a
+    // time.
+    const bool may_wait = next_read_may_wait(input_never_waits);
+    if (may_wait) {
+      write_error = hand_over_screen();
+    }
+    if (write_error != 0 || !read_command(line, may_wait, read_error)) {
       break;
     }
     errno = 0;

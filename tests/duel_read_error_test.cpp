@@ -1,20 +1,32 @@
 // What `duel` does when its standard input cannot be read. That is not the end
 // of input, which ends the game quietly with status 0: the player must hear
 // that the game could not go on, in one line on standard error, after the
-// screen it did write, and the status is 1. Both builds of the game
+// screen it did write, and the status is 1. Nor is an input left non-blocking
+// that has nothing yet: the game waits for it. Both builds of the game
 // (duel_game_builds.h) are held to this.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <array>
+#include <cstddef>
+#include <optional>
+#include <ostream>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "duel_expected_screen.h"
 #include "duel_game_builds.h"
+#include "program_row.h"
 #include "run_program.h"
+#include "temporary_file.h"
+#include "waiting_reader.h"
 
 namespace {
 
@@ -59,33 +71,83 @@ TEST_P(duel_read_error, AnInputThatCannotBeReadIsReportedAfterTheStartScreen) {
   }
 }
 
-// A pipe left non-blocking by whoever started the game, holding what the
-// player has sent so far. The test keeps the write end, so input never ends:
-// once the pipe is empty, the next read fails with EAGAIN.
-class non_blocking_input {
- public:
-  non_blocking_input() {
-    std::array<int, 2> ends{};
-    if (pipe2(ends.data(), O_CLOEXEC | O_NONBLOCK) == 0) {
-      read_end_ = ends[0];
-      write_end_ = ends[1];
-    }
-  }
-  ~non_blocking_input() {
-    if (read_end_ >= 0) {
-      close(read_end_);
-      close(write_end_);
-    }
-  }
-  non_blocking_input(const non_blocking_input&) = delete;
-  non_blocking_input& operator=(const non_blocking_input&) = delete;
+// The input of a game that arrives piece by piece. The game reads `read_end`,
+// which the test shares with it, and the test sends through the other end.
+enum class input_kind {
+  pipe,                           // a pipe left non-blocking; its end is the writer closing it
+  terminal,                       // a terminal left non-blocking, a line at a time; ended by ^D
+  terminal_far_end,               // the far end of a terminal (a terminal emulator's), blocking:
+                                  // the game reads what is written to the terminal; its end is
+                                  // the terminal closing
+  terminal_far_end_non_blocking,  // the same, left non-blocking
+};
 
-  // The end the game reads, or -1 when the pipe could not be made.
+class piece_by_piece_input {
+ public:
+  explicit piece_by_piece_input(input_kind kind) : kind_(kind) {
+    if (kind == input_kind::pipe) {
+      std::array<int, 2> ends{};
+      if (pipe2(ends.data(), O_CLOEXEC | O_NONBLOCK) == 0) {
+        read_end_ = ends[0];
+        write_end_ = ends[1];
+      }
+      return;
+    }
+    const int controller = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (controller < 0 || grantpt(controller) != 0 || unlockpt(controller) != 0) {
+      close(controller);
+      return;
+    }
+    const int terminal = open(ptsname(controller), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios settings{};
+    if (terminal < 0 || tcgetattr(terminal, &settings) != 0) {
+      close(controller);
+      close(terminal);
+      return;
+    }
+    if (kind == input_kind::terminal) {
+      // A line at a time, as typed, with nothing echoed back to the test.
+      settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+      read_end_ = terminal;
+      write_end_ = controller;
+    } else {
+      // What the game reads is what the terminal's programs write, byte for
+      // byte.
+      cfmakeraw(&settings);
+      read_end_ = controller;
+      write_end_ = terminal;
+    }
+    if (tcsetattr(terminal, TCSANOW, &settings) != 0 ||
+        (kind != input_kind::terminal_far_end && !make_non_blocking(read_end_))) {
+      close(controller);
+      close(terminal);
+      read_end_ = write_end_ = -1;
+    }
+  }
+  ~piece_by_piece_input() {
+    close(read_end_);
+    close(write_end_);
+  }
+  piece_by_piece_input(const piece_by_piece_input&) = delete;
+  piece_by_piece_input& operator=(const piece_by_piece_input&) = delete;
+
+  // The end the game reads, or -1 when the input could not be made.
   [[nodiscard]] int read_end() const { return read_end_; }
 
-  // Sends `bytes`, which fit in the pipe at once; false unless all went in.
+  // Sends `bytes`, which fit in the input at once; false unless all went in.
   [[nodiscard]] bool send(std::string_view bytes) const {
     return write(write_end_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
+
+  // Ends the input: whatever the game reads after the bytes sent is its end,
+  // or on the far end of a terminal, a read error.
+  void end() {
+    if (kind_ == input_kind::terminal) {
+      static_cast<void>(send("\x04"));  // ^D at the start of a line
+      return;
+    }
+    close(write_end_);
+    write_end_ = -1;
   }
 
   // The bytes sent that nobody has read yet.
@@ -94,45 +156,218 @@ class non_blocking_input {
     return ioctl(read_end_, FIONREAD, &count) == 0 ? count : -1;
   }
 
+  // The flags of the open file the game shares, or -1.
+  [[nodiscard]] int flags() const { return fcntl(read_end_, F_GETFL); }
+
  private:
+  [[nodiscard]] static bool make_non_blocking(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+  }
+
+  input_kind kind_;
   int read_end_ = -1;
   int write_end_ = -1;
 };
 
-struct cut_short_case {
-  std::string_view what;
-  std::string_view sent;  // everything the pipe ever holds
-  std::string out;        // every screen the game must show
+// How a game fed piece by piece went.
+struct piece_by_piece_game {
+  std::optional<program_run> run;   // nothing when the runner had to stop it
+  std::string out;                  // its whole standard output
+  std::vector<std::string> shown;   // its standard output at each wait
+  std::vector<reader_sleep> waits;  // where it slept at each wait
+  int flags_before = -1;            // the shared file's flags, before the game
+  int flags_after = -1;             // and after it
+  int unread = -1;                  // what the game left unread
+  // Where it slept after the end of its input, which it should not have.
+  reader_sleep after_end = reader_sleep::gone;
 };
 
-// A read that fails part-way through a line hands back the part it has; the
-// player never finished that command, so playing it ("No such action", or a
-// move of its own) would be a turn nobody asked for.
-TEST_P(duel_read_error, ACommandCutShortByAReadErrorIsNotPlayed) {
-  // "s-" at Near steps back to Far, and the demon chases the villager back.
-  const std::string stepped_back =
-      std::string(screen::clear) + std::string(screen::blue) + std::string(screen::reset) +
-      std::string(screen::red) + "The demon Cyberdemon is chasing you.\n" +
-      std::string(screen::reset) + screen::panels({}, {}) + std::string(screen::prompt);
-  const cut_short_case cases[] = {
-      {"`s` of `s-`, the rest never sent", "s", start_screen},
-      {"`z` of `z+`, the rest never sent", "z", start_screen},
-      {"a whole line, then `s` of the next", "s-\ns", start_screen + stepped_back},
+// Plays `pieces` through an input of `kind`: the first before the game
+// starts, each other once the game waits with everything before it read, and
+// the end of the input once it waits after the last.
+piece_by_piece_game play_piece_by_piece(const game_build& build, input_kind kind,
+                                        const std::vector<std::string>& pieces) {
+  piece_by_piece_game game;
+  piece_by_piece_input input(kind);
+  const temporary_file screen;
+  if (input.read_end() < 0 || screen.fd() < 0 || !input.send(pieces.front())) {
+    ADD_FAILURE() << "the input or the screen file could not be made";
+    return game;
+  }
+  game.flags_before = input.flags();
+  std::jthread sender([&](const std::stop_token& stop) {
+    waiting_reader reader(input.read_end());
+    for (std::size_t next = 1; next <= pieces.size(); ++next) {
+      const reader_sleep where = reader.wait_until_asleep(stop);
+      if (where == reader_sleep::gone) {
+        break;
+      }
+      game.waits.push_back(where);
+      if (where == reader_sleep::spinning) {
+        break;
+      }
+      game.shown.push_back(screen.text());
+      if (next < pieces.size()) {
+        static_cast<void>(input.send(pieces[next]));
+        reader.sent(pieces[next].size());
+      }
+    }
+    // Once the game has ended or the last wait is past, or it spins: either
+    // way it must not wait for ever.
+    reader.ended();
+    input.end();
+    // A game that goes on after its input has ended would never end.
+    game.after_end = reader.wait_until_asleep(stop);
+    if (game.after_end != reader_sleep::gone) {
+      reader.stop_child();
+    }
+  });
+  game.run =
+      run_row(build.path, "", {.stdout_path = screen.path(), .stdin_descriptor = input.read_end()});
+  sender.request_stop();
+  sender.join();
+  game.out = screen.text();
+  game.flags_after = input.flags();
+  game.unread = input.unread();
+  return game;
+}
+
+struct piece_by_piece_case {
+  std::string_view what;
+  input_kind input;
+  std::vector<std::string> pieces;  // as play_piece_by_piece sends them
+  std::vector<std::string> shown;   // the screen at each wait: all of it so far
+  std::string out;                  // every screen the game must show
+};
+
+// The turns of the rows below, from the start of a game.
+namespace turn {
+
+// "s-" steps back from `distance`, and the demon chases the villager back
+// there.
+std::string stepped_back(std::string_view distance) {
+  return std::string(screen::clear) + std::string(screen::blue) + std::string(screen::reset) +
+         std::string(screen::red) + "The demon Cyberdemon is chasing you.\n" +
+         std::string(screen::reset) + screen::panels({.distance = distance}, {}) +
+         std::string(screen::prompt);
+}
+
+// Anything else at Near: the demon closes in.
+const std::string unknown_at_near =
+    std::string(screen::clear) + std::string(screen::blue) + std::string(screen::no_such_action) +
+    std::string(screen::reset) + std::string(screen::red) +
+    "The demon Cyberdemon is chasing you.\n" + std::string(screen::reset) +
+    screen::panels({.distance = "Close"}, {}) + std::string(screen::prompt);
+
+}  // namespace turn
+
+void expect_game(const piece_by_piece_game& game, const piece_by_piece_case& c,
+                 std::string_view err, int exit_status) {
+  ASSERT_TRUE(game.run.has_value());
+  EXPECT_EQ(game.out, c.out);
+  EXPECT_EQ(game.run->err, err);
+  EXPECT_EQ(game.run->signal, 0);
+  EXPECT_EQ(game.run->exit_status, exit_status);
+  // The screen the game had handed over by each time it waited.
+  EXPECT_EQ(game.shown, c.shown);
+  // A non-blocking input is waited on in poll; a blocking one, in its read.
+  const reader_sleep expected_wait =
+      c.input == input_kind::terminal_far_end ? reader_sleep::in_read : reader_sleep::in_poll;
+  EXPECT_EQ(game.waits, std::vector<reader_sleep>(c.shown.size(), expected_wait));
+  EXPECT_EQ(game.after_end, reader_sleep::gone) << "where the game went on after its input ended";
+  // The file is shared with whoever started the game: it keeps its flags.
+  EXPECT_EQ(game.flags_after, game.flags_before);
+  EXPECT_EQ(game.unread, 0);
+}
+
+// An input left non-blocking that has nothing yet is not at its end, nor
+// unreadable: the game waits for the rest of the command, keeps the part it
+// has, and plays the command just as if it had come at once.
+TEST_P(duel_read_error, ACommandThatArrivesAfterAWaitIsPlayedWhole) {
+  const std::string start = start_screen;
+  const std::string back = turn::stepped_back("Near");
+  const std::string& unknown = turn::unknown_at_near;
+  const piece_by_piece_case cases[] = {
+      {"`s`, then `-` and the line end",
+       input_kind::pipe,
+       {"s", "-\n"},
+       {start, start + back},
+       start + back},
+      {"nothing, then `s-` and the line end",
+       input_kind::pipe,
+       {"", "s-\n"},
+       {start, start + back},
+       start + back},
+      {"`s`, `-` and the line end, one at a time",
+       input_kind::pipe,
+       {"s", "-", "\n"},
+       {start, start, start + back},
+       start + back},
+      {"`s-` with no line end, then the end of input",
+       input_kind::pipe,
+       {"s-"},
+       {start},
+       start + back},
+      {"a whole line and `s`, then `-` and the line end",
+       input_kind::pipe,
+       {"s-\ns", "-\n"},
+       {start + back, start + back + back},
+       start + back + back},
+      // The zero byte ends the command, and the rest of its line goes with it.
+      {"`s-`, a zero byte and `x`, then `yz` and the line end",
+       input_kind::pipe,
+       {std::string("s-\0x", 4), "yz\n"},
+       {start, start + back},
+       start + back},
+      {"`s` and a zero byte, then `-` and the line end",
+       input_kind::pipe,
+       {std::string("s\0", 2), "-\n"},
+       {start, start + unknown},
+       start + unknown},
+      // 1023 characters are one command; what follows them is the next.
+      {"1000 characters, then 23 more and `s-` and the line end",
+       input_kind::pipe,
+       {std::string(1000, 'x'), std::string(23, 'x') + "s-\n"},
+       {start, start + unknown + turn::stepped_back("Close")},
+       start + unknown + turn::stepped_back("Close")},
+      {"nothing at a terminal, then `s-` and the line end",
+       input_kind::terminal,
+       {"", "s-\n"},
+       {start, start + back},
+       start + back},
   };
-  for (const cut_short_case& c : cases) {
+  for (const piece_by_piece_case& c : cases) {
     SCOPED_TRACE(std::string(c.what));
-    const non_blocking_input input;
-    ASSERT_GE(input.read_end(), 0);
-    ASSERT_TRUE(input.send(c.sent));
-    const program_run run =
-        run_program(GetParam().path, "", {.stdin_descriptor = input.read_end()});
-    EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(run.err, "duel: read error: Resource temporarily unavailable\n");
-    EXPECT_EQ(run.signal, 0);
-    EXPECT_EQ(run.exit_status, 1);
-    // The game took the cut-short command from the pipe: it read it, and
-    // dropped it.
-    EXPECT_EQ(input.unread(), 0);
+    expect_game(play_piece_by_piece(GetParam(), c.input, c.pieces), c, "", 0);
+  }
+}
+
+// A read that fails part-way through a line takes the part it has with it;
+// the player never finished that command, so playing it ("No such action", or
+// a move of its own) would be a turn nobody asked for. Here the failure is
+// the one Linux gives the reader of the far end of a terminal once the
+// terminal has closed, after what was written to it.
+TEST_P(duel_read_error, ACommandCutShortByAReadErrorIsNotPlayed) {
+  const std::string start = start_screen;
+  const std::string back = turn::stepped_back("Near");
+  const piece_by_piece_case cases[] = {
+      {"`s` of `s-`, the rest never sent", input_kind::terminal_far_end, {"s"}, {start}, start},
+      {"`s` of `s-`, then a wait, the rest never sent",
+       input_kind::terminal_far_end_non_blocking,
+       {"s"},
+       {start},
+       start},
+      {"a whole line and `s` of the next, then a wait",
+       input_kind::terminal_far_end_non_blocking,
+       {"s-\ns"},
+       {start + back},
+       start + back},
+  };
+  for (const piece_by_piece_case& c : cases) {
+    SCOPED_TRACE(std::string(c.what));
+    expect_game(play_piece_by_piece(GetParam(), c.input, c.pieces), c,
+                "duel: read error: Input/output error\n", 1);
   }
 }
 
