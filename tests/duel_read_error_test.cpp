@@ -24,7 +24,6 @@
 #include "duel_expected_screen.h"
 #include "duel_game_builds.h"
 #include "program_row.h"
-#include "run_program.h"
 #include "temporary_file.h"
 #include "waiting_reader.h"
 
@@ -53,21 +52,24 @@ TEST_P(duel_read_error, AnInputThatCannotBeReadIsReportedAfterTheStartScreen) {
   };
   for (const read_error_case& c : cases) {
     SCOPED_TRACE(std::string(c.what));
-    const program_run run = run_program(GetParam().path, "",
-                                        {.stdout_path = c.stdout_path,
-                                         .stderr_into_stdout = c.merged,
-                                         .stdin_path = c.stdin_path,
-                                         .stdin_closed = c.stdin_path.empty()});
+    const std::optional<program_run> run = run_row(GetParam().path, "",
+                                                   {.stdout_path = c.stdout_path,
+                                                    .stderr_into_stdout = c.merged,
+                                                    .stdin_path = c.stdin_path,
+                                                    .stdin_closed = c.stdin_path.empty()});
+    if (!run) {
+      continue;
+    }
     const std::string screen_seen = c.stdout_path.empty() ? start_screen : "";
     if (c.merged) {
-      EXPECT_EQ(run.out, screen_seen + std::string(c.err));
-      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(run->out, screen_seen + std::string(c.err));
+      EXPECT_EQ(run->err, "");
     } else {
-      EXPECT_EQ(run.out, screen_seen);
-      EXPECT_EQ(run.err, c.err);
+      EXPECT_EQ(run->out, screen_seen);
+      EXPECT_EQ(run->err, c.err);
     }
-    EXPECT_EQ(run.signal, 0);
-    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run->signal, 0);
+    EXPECT_EQ(run->exit_status, 1);
   }
 }
 

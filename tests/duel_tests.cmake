@@ -73,8 +73,9 @@ if(DUEL_PORTABLE_STDIO)
   target_compile_definitions(duel_write_calls_test PRIVATE DUEL_PORTABLE_STDIO)
 endif()
 
-# Standard input a directory, closed, or a non-blocking pipe with a command cut
-# short: a read that fails is not the end of input.
+# Standard input a directory or closed, or a command cut short by a terminal
+# that closes: a read that fails is not the end of input. An input left
+# non-blocking that has nothing yet is waited on, and its command played whole.
 add_duel_both_builds_test(duel_read_error_test)
 
 # The real program played live, at a pseudo-terminal and by a program through
