@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "being_traced.h"
 #include "program_row.h"
 
 namespace {
@@ -54,6 +55,11 @@ TEST(AnimalsProgram, WritesItsLinesOrReportsWhyItCouldNot) {
     run_options options;
     options.environment = given.environment;
     options.stdout_path = given.stdout_path;
+    // The shipped program's leak check cannot run under a tracer, which a
+    // tracer of the test's is for its children too.
+    if (being_traced()) {
+      options.environment.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
+    }
     const std::optional<program_run> run = run_row(animals_path, "", options);
     if (!run) {
       continue;

@@ -1,13 +1,16 @@
 # The animal records and the vector, tested in process on the counting heap
-# that fails on request, with AddressSanitizer from animals_core.
+# that fails on request, with AddressSanitizer from animals_core. Every test
+# program with the sanitizer leaves its leak check out under a tracer
+# (support/untraced_leak_check.cpp).
 add_executable(animals_unit_tests animal_records_test.cpp vector_test.cpp
-               support/animals_memory_stub.cpp)
+               support/animals_memory_stub.cpp support/untraced_leak_check.cpp)
 target_link_libraries(animals_unit_tests PRIVATE animals_core failing_allocation GTest::gtest_main)
 gtest_discover_tests(animals_unit_tests PROPERTIES TIMEOUT ${TEST_TIME_LIMIT})
 
 # The vector on the heap the program ships with, asked for room no heap here can
 # give: AddressSanitizer's own allocator must refuse it, not end the process.
-add_executable(animals_heap_exhaustion_tests animals_heap_exhaustion_test.cpp)
+add_executable(animals_heap_exhaustion_tests animals_heap_exhaustion_test.cpp
+               support/untraced_leak_check.cpp)
 target_include_directories(animals_heap_exhaustion_tests PRIVATE support)
 target_link_libraries(animals_heap_exhaustion_tests PRIVATE animals_core animals_memory
                       GTest::gtest_main)
@@ -17,7 +20,8 @@ gtest_discover_tests(animals_heap_exhaustion_tests PROPERTIES TIMEOUT ${TEST_TIM
 # FAIL_ALLOCATION=N makes allocation N fail, and a block still held at exit
 # turns into status 70. A test-only program; the shipped one never has it.
 add_executable(animals_failing ${PROJECT_SOURCE_DIR}/animals/main.cpp
-               support/animals_memory_stub.cpp support/failing_allocation_from_environment.cpp)
+               support/animals_memory_stub.cpp support/failing_allocation_from_environment.cpp
+               support/untraced_leak_check.cpp)
 target_link_libraries(animals_failing PRIVATE animals_core failing_allocation)
 
 # Both programs run as their own processes.
