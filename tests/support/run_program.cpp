@@ -1,6 +1,7 @@
 #include "run_program.h"
 
-#include <elf.h>
+#include "process_view.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -100,47 +101,6 @@ void make_non_blocking(int fd) {
   }
 }
 
-// The first bytes of the file at `path`, up to `most`: the whole of a small
-// file of /proc. Names the call that failed, and its errno, when it cannot be
-// read.
-struct file_start {
-  std::string text;
-  const char* failed_call = nullptr;
-  int error = 0;
-};
-
-file_start read_start(const std::string& path, std::size_t most) {
-  file_start start;
-  descriptor file;
-  file.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (!file.open()) {
-    start.failed_call = "open";
-    start.error = errno;
-    return start;
-  }
-  std::array<char, 4096> bytes{};
-  most = std::min(most, bytes.size());
-  std::size_t size = 0;
-  ssize_t n = 0;
-  while (size < most && (n = read(file.fd, bytes.data() + size, most - size)) != 0) {
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      start.failed_call = "read";
-      start.error = errno;
-      return start;
-    }
-    size += static_cast<std::size_t>(n);
-  }
-  start.text.assign(bytes.data(), size);
-  return start;
-}
-
-std::string proc_path(pid_t pid, const char* name) {
-  return "/proc/" + std::to_string(pid) + "/" + name;
-}
-
 // The write system calls process `pid` has made, as /proc/<pid>/io counts
 // them: those of every thread, before and after exec, and those of every
 // child it reaped. Readable until the process is reaped.
@@ -151,98 +111,11 @@ std::int64_t write_calls_of(pid_t pid) {
     errno = io.error;
     fail_on(io.failed_call, path);
   }
-  const std::string_view text = io.text;
-  constexpr std::string_view key = "\nsyscw: ";
-  const std::size_t at = text.find(key);
-  std::int64_t calls = -1;
-  if (at != std::string_view::npos) {
-    const char* first = text.data() + at + key.size();
-    std::from_chars(first, text.data() + text.size(), calls);
-  }
-  if (calls < 0) {
+  const std::optional<std::int64_t> calls = count_in(io.text, "syscw");
+  if (!calls || *calls < 0) {
     throw std::system_error(std::make_error_code(std::errc::bad_message), "syscw in " + path);
   }
-  return calls;
-}
-
-// The instruction sets whose number of `read` the runner knows. A program
-// numbers its system calls by its own, which need not be the runner's: a
-// 32-bit build of the tests starts 64-bit programs such as /bin/cat.
-enum class instruction_set : std::uint8_t { x86_64, i386, aarch64, other };
-
-// The instruction set of the program process `pid` runs now, from the ELF
-// header of its executable: its class and machine.
-instruction_set instruction_set_of(pid_t pid) {
-  constexpr std::size_t header_size = offsetof(Elf32_Ehdr, e_machine) + sizeof(Elf32_Half);
-  static_assert(offsetof(Elf32_Ehdr, e_machine) == offsetof(Elf64_Ehdr, e_machine));
-  const file_start header = read_start(proc_path(pid, "exe"), header_size);
-  if (header.failed_call != nullptr || header.text.size() < header_size ||
-      header.text.compare(0, SELFMAG, ELFMAG) != 0) {
-    return instruction_set::other;
-  }
-  const auto byte = [&header](std::size_t at) {
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(header.text[at]));
-  };
-  constexpr std::size_t machine_at = offsetof(Elf32_Ehdr, e_machine);
-  const std::uint32_t machine = byte(EI_DATA) == ELFDATA2MSB
-                                    ? (byte(machine_at) << 8U) | byte(machine_at + 1)
-                                    : (byte(machine_at + 1) << 8U) | byte(machine_at);
-  const std::uint32_t elf_class = byte(EI_CLASS);
-  if (machine == EM_X86_64 && elf_class == ELFCLASS64) {
-    return instruction_set::x86_64;
-  }
-  if (machine == EM_386 && elf_class == ELFCLASS32) {
-    return instruction_set::i386;
-  }
-  if (machine == EM_AARCH64 && elf_class == ELFCLASS64) {
-    return instruction_set::aarch64;
-  }
-  return instruction_set::other;
-}
-
-// The number of `read` on `set`, in the order of instruction_set; -1 for an
-// instruction set the runner does not know, which no number shown matches.
-std::int64_t read_number(instruction_set set) {
-  constexpr std::array<std::int64_t, 4> numbers = {0, 3, 63, -1};
-  return numbers.at(static_cast<std::size_t>(set));
-}
-
-// Whether process `pid`, shown in system call `number`, is in read.
-bool in_read(pid_t pid, std::int64_t number) {
-  return number >= 0 && number == read_number(instruction_set_of(pid));
-}
-
-// Where a process is, as /proc/<pid>/syscall shows it: on a processor or
-// ready to run, in no wait; or asleep, in a system call with its first
-// argument, or outside any (number -1).
-struct system_call_state {
-  bool running = false;
-  std::int64_t number = -1;
-  std::uint64_t first_argument = 0;
-};
-
-std::optional<system_call_state> system_call_of(pid_t pid) {
-  const file_start start = read_start(proc_path(pid, "syscall"), 64);
-  if (start.failed_call != nullptr) {
-    return std::nullopt;
-  }
-  const std::string_view text = start.text;
-  system_call_state state;
-  if (text.substr(0, 7) == "running") {
-    state.running = true;
-    return state;
-  }
-  const char* const end = text.data() + text.size();
-  const auto [after_number, number_error] = std::from_chars(text.data(), end, state.number);
-  if (number_error != std::errc()) {
-    return std::nullopt;
-  }
-  constexpr std::string_view hex_prefix = " 0x";
-  const std::string_view rest(after_number, static_cast<std::size_t>(end - after_number));
-  if (rest.substr(0, hex_prefix.size()) == hex_prefix) {
-    std::from_chars(rest.data() + hex_prefix.size(), end, state.first_argument, 16);
-  }
-  return state;
+  return *calls;
 }
 
 // What the program's descriptor `fd` is to a reader of the message.
@@ -259,31 +132,10 @@ std::string descriptor_name(std::uint64_t fd) {
   }
 }
 
-// The one-letter state of process `pid`, from /proc/<pid>/stat: 'S' asleep,
-// 'R' running, 'T' stopped by a signal, 't' held by a tracer, and so on; or
-// 0 when it cannot be read. The state follows the command's name, which is in
-// parentheses and may hold anything, a ')' too.
-char state_of(pid_t pid) {
-  const file_start stat = read_start(proc_path(pid, "stat"), 4096);
-  const std::size_t close = stat.text.rfind(')');
-  if (stat.failed_call != nullptr || close == std::string::npos || close + 2 >= stat.text.size()) {
-    return 0;
-  }
-  return stat.text[close + 2];
-}
-
 // The threads of process `pid`, from /proc/<pid>/status, or 0 when it cannot
 // be read.
 std::int64_t threads_of(pid_t pid) {
-  const file_start status = read_start(proc_path(pid, "status"), 4096);
-  constexpr std::string_view key = "\nThreads:\t";
-  const std::size_t at = status.text.find(key);
-  std::int64_t threads = 0;
-  if (status.failed_call == nullptr && at != std::string::npos) {
-    const char* first = status.text.data() + at + key.size();
-    std::from_chars(first, status.text.data() + status.text.size(), threads);
-  }
-  return threads;
+  return count_in(read_start(proc_path(pid, "status"), 4096).text, "Threads").value_or(0);
 }
 
 // Where process `pid` is, for the message of a program stopped at its time
@@ -293,7 +145,7 @@ std::int64_t threads_of(pid_t pid) {
 std::string wait_of(pid_t pid) {
   std::vector<std::string> parts;
   const std::optional<system_call_state> call = system_call_of(pid);
-  if (call && !call->running && in_read(pid, call->number)) {
+  if (call && !call->running && is_read_call(pid, call->number)) {
     parts.push_back("reading " + descriptor_name(call->first_argument));
   }
   switch (state_of(pid)) {
@@ -342,7 +194,7 @@ bool blocked_on_held_input(pid_t pid, int input) {
   // them.
   const std::optional<system_call_state> call = system_call_of(pid);
   if (!call || call->running || call->first_argument != STDIN_FILENO ||
-      !in_read(pid, call->number) || state_of(pid) != 'S') {
+      !is_read_call(pid, call->number) || state_of(pid) != 'S') {
     return false;
   }
   // A program may have put another file on its standard input since.

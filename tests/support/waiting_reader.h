@@ -19,14 +19,14 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <optional>
 #include <ostream>
-#include <sstream>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "process_view.h"
 
 // Where a reader was asleep once it had read everything sent.
 enum class reader_sleep {
@@ -118,31 +118,6 @@ class waiting_reader {
     return length > 0 ? std::string(target.data(), static_cast<std::size_t>(length)) : "";
   }
 
-  [[nodiscard]] static std::string proc_file(pid_t pid, std::string_view name) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/" + std::string(name));
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
-  // The state letter and parent of `pid`, from its stat (its name, in
-  // parentheses, may hold anything but ends at the last ')').
-  struct process_state {
-    char state = '?';
-    pid_t parent = 0;
-  };
-  [[nodiscard]] static std::optional<process_state> state_of(pid_t pid) {
-    const std::string stat = proc_file(pid, "stat");
-    const std::size_t name_end = stat.rfind(')');
-    if (name_end == std::string::npos || stat.size() < name_end + 5) {
-      return std::nullopt;
-    }
-    std::istringstream fields(stat.substr(name_end + 2));
-    process_state state;
-    fields >> state.state >> state.parent;
-    return fields ? std::optional(state) : std::nullopt;
-  }
-
   // The test's child whose standard input is the test's file, or 0.
   [[nodiscard]] pid_t find_child() const {
     DIR* const proc = opendir("/proc");
@@ -157,8 +132,7 @@ class waiting_reader {
       if (error != std::errc() || end != name.data() + name.size()) {
         continue;
       }
-      const std::optional<process_state> state = state_of(pid);
-      if (state && state->parent == getpid() && reads_file(pid)) {
+      if (parent_of(pid) == getpid() && reads_file(pid)) {
         found = pid;
         break;
       }
@@ -174,38 +148,11 @@ class waiting_reader {
   // False once the child has ended: gone, a zombie, or no longer reading the
   // file.
   [[nodiscard]] bool still_reading() const {
-    const std::optional<process_state> state = state_of(pid_);
-    return state && state->state != 'Z' && reads_file(pid_);
+    const char state = state_of(pid_);
+    return state != 0 && state != 'Z' && reads_file(pid_);
   }
 
-  // The system call the child sleeps in and its first argument, or nothing
-  // while it runs or is outside any.
-  struct system_call {
-    long number = -1;
-    unsigned long long first_argument = 0;
-  };
-  [[nodiscard]] std::optional<system_call> sleeping_call() const {
-    std::istringstream fields(proc_file(pid_, "syscall"));
-    system_call call;
-    if (!(fields >> call.number) || call.number < 0) {
-      return std::nullopt;  // "running", or -1
-    }
-    // The arguments are in hexadecimal, "0x" first.
-    std::string argument;
-    fields >> argument;
-    constexpr std::string_view hex_prefix = "0x";
-    if (argument.size() <= hex_prefix.size() || argument.compare(0, 2, hex_prefix) != 0) {
-      return std::nullopt;
-    }
-    const char* const end = argument.data() + argument.size();
-    if (std::from_chars(argument.data() + hex_prefix.size(), end, call.first_argument, 16).ptr !=
-        end) {
-      return std::nullopt;
-    }
-    return call;
-  }
-
-  [[nodiscard]] static bool is_poll(long number) {
+  [[nodiscard]] static bool is_poll(std::int64_t number) {
 #ifdef SYS_poll
     if (number == SYS_poll) {
       return true;
@@ -227,22 +174,13 @@ class waiting_reader {
     bool operator==(const reads&) const = default;
   };
   [[nodiscard]] std::optional<reads> reads_so_far() const {
-    std::istringstream lines(proc_file(pid_, "io"));
-    std::string label;
-    std::uint64_t count = 0;
-    std::optional<std::uint64_t> bytes;
-    std::optional<std::uint64_t> calls;
-    while (lines >> label >> count) {
-      if (label == "rchar:") {
-        bytes = count;
-      } else if (label == "syscr:") {
-        calls = count;
-      }
-    }
-    if (!bytes || !calls) {
+    const std::string io = read_start(proc_path(pid_, "io"), 4096).text;
+    const std::optional<std::int64_t> bytes = count_in(io, "rchar");
+    const std::optional<std::int64_t> calls = count_in(io, "syscr");
+    if (!bytes || !calls || *bytes < 0 || *calls < 0) {
       return std::nullopt;
     }
-    return reads{*bytes, *calls};
+    return reads{static_cast<std::uint64_t>(*bytes), static_cast<std::uint64_t>(*calls)};
   }
   [[nodiscard]] std::optional<std::uint64_t> read_calls() const {
     const std::optional<reads> so_far = reads_so_far();
@@ -259,14 +197,13 @@ class waiting_reader {
   // between, and the sleep is the one after the reads counted.
   [[nodiscard]] std::optional<reader_sleep> asleep_on_input() {
     const std::optional<reads> before = reads_so_far();
-    const std::optional<system_call> call = sleeping_call();
-    if (!before || !call) {
+    const std::optional<system_call_state> call = system_call_of(pid_);
+    if (!before || !call || call->running) {
       return std::nullopt;
     }
     const bool polling = is_poll(call->number);
-    const bool reading = call->number == SYS_read && call->first_argument == STDIN_FILENO;
-    const std::optional<process_state> state = state_of(pid_);
-    if ((!polling && !reading) || !state || state->state != 'S' || unread() != 0 ||
+    const bool reading = call->first_argument == STDIN_FILENO && is_read_call(pid_, call->number);
+    if ((!polling && !reading) || state_of(pid_) != 'S' || unread() != 0 ||
         reads_so_far() != before) {
       return std::nullopt;
     }
