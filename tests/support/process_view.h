@@ -1,8 +1,8 @@
 // What /proc shows of another process, as the tests read it to see where a
 // program is: the system call it sleeps in, its state, its counts of reads and
-// writes. Each is read at its own moment, and may change the next; every one
-// gives nothing (or 0) once the file cannot be read, as after the process has
-// been reaped.
+// writes. Each is read at its own moment, and may change the next. Every
+// reader of a process gives nothing (or 0) once its file cannot be read, as
+// after the process has been reaped; read_start says which call failed.
 #ifndef TESTS_SUPPORT_PROCESS_VIEW_H
 #define TESTS_SUPPORT_PROCESS_VIEW_H
 
