@@ -2,7 +2,7 @@
 #include "arithmetic.h"
 #include "duel.h"
 #include "memory.h"
-#include "output.h"
+#include "console.h"
 
 demon* init_demon(demon_category category, const char* name, std::int32_t base_hp,
                   std::int32_t base_damage, distance_type range) {

@@ -2,7 +2,7 @@
 #include <string_view>
 
 #include "duel.h"
-#include "output.h"
+#include "console.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include "arithmetic.h"
 #include "duel.h"
 #include "memory.h"
-#include "output.h"
+#include "console.h"
 
 namespace {
 

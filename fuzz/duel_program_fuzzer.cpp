@@ -4,10 +4,11 @@
 // or input has ended, and the process exits with that status. It must be 0, with nothing on
 // standard error, no sanitizer tripped and every record given back.
 //
-// Each input is played twice at once: once with standard output fully buffered, as when it
-// goes to a file or a pipe, and once line-buffered, as on a terminal. The game fills the
-// stream's buffer itself where it can and leaves the rest to stdio, so the two take different
-// ways to the same bytes, and their outputs must be equal.
+// Each input is played twice at once: once from a file, whose every read has its bytes at
+// hand, so that the screen goes out a full buffer at a time; and once from a pipe that a
+// feeder fills a few bytes at a time, each piece only once the game has read the one before,
+// so that the game waits for most commands in parts and sends its screen before every such
+// wait. The two take different ways to the same bytes, and their outputs must be equal.
 //
 // The games are children of a small server process, forked once, before the fuzzer has grown
 // or set up its own handlers, so every game starts from a small, clean process; that is far
@@ -17,7 +18,10 @@
 // whole process; duel_program_replay plays the same inputs through the built program,
 // LeakSanitizer and all.
 #include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -47,7 +51,7 @@ namespace {
 // How one of the two games of an input writes, and where its results go.
 struct game {
   const char* name;    // for the report
-  int buffering;       // _IOFBF or _IOLBF
+  bool from_a_pipe;    // else its standard input is the input file itself
   int output;          // its standard output: a memory file compared after it ends
   int errors;          // its standard error: a memory file that must stay empty
   std::uint8_t* seen;  // its coverage counters, shared with the fuzzer
@@ -66,9 +70,10 @@ server_plumbing plumbing = {
     -1,
     -1,
     0,
-    {{{"fully buffered", _IOFBF, -1, -1, nullptr}, {"line-buffered", _IOLBF, -1, -1, nullptr}}}};
+    {{{"from a file", false, -1, -1, nullptr}, {"from a pipe in pieces", true, -1, -1, nullptr}}}};
 
 const game* current = nullptr;  // in a game's process, the game it plays
+pid_t feeder = -1;              // in a game's process, the one that fills its pipe, if any
 
 [[noreturn]] void broken(const char* what) {
   std::fprintf(stderr, "duel program: %s (%s)\n", what, std::strerror(errno));
@@ -94,13 +99,61 @@ const game* current = nullptr;  // in a game's process, the game it plays
 // over or input ended, and ends the process with the game's status, or 70 when a record was not
 // given back.
 void game_ends(int status, void* /*unused*/) {
-  std::fflush(stdout);
+  if (feeder > 0) {
+    kill(feeder, SIGKILL);
+    while (waitpid(feeder, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
   if (blocks_held() != 0) {
     std::fprintf(stderr, "leak: %zu blocks still held at exit\n", blocks_held());
     status = 70;
   }
   std::memcpy(current->seen, __start___sancov_cntrs, plumbing.counters);
   _exit(status);
+}
+
+// In the feeder's process: writes `input` into the pipe `into` a few bytes at a time, each
+// piece once the game has read everything before it, until all is sent or the game is gone.
+[[noreturn]] void feed_in_pieces(int input, int into) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  constexpr std::array<std::size_t, 6> sizes = {1, 2, 3, 5, 8, 13};
+  char piece[13];
+  for (std::size_t turn = 0;; ++turn) {
+    const ssize_t got = read(input, piece, sizes[turn % sizes.size()]);
+    if (got <= 0 || write(into, piece, static_cast<std::size_t>(got)) != got) {
+      _exit(0);
+    }
+    int unread = 0;
+    while (ioctl(into, FIONREAD, &unread) == 0 && unread > 0) {
+      pollfd gone = {into, 0, 0};
+      if (poll(&gone, 1, 0) > 0) {
+        _exit(0);  // the game has ended: nobody reads the rest
+      }
+      sched_yield();
+    }
+  }
+}
+
+// Makes standard input a pipe that a feeder, forked here, fills with `input` in pieces.
+void read_through_a_pipe(int input) {
+  std::array<int, 2> ends{};
+  if (pipe(ends.data()) != 0) {
+    _exit(126);
+  }
+  feeder = fork();
+  if (feeder < 0) {
+    _exit(126);
+  }
+  if (feeder == 0) {
+    close(ends[0]);
+    feed_in_pieces(input, ends[1]);
+  }
+  close(input);
+  close(ends[1]);
+  if (dup2(ends[0], STDIN_FILENO) < 0) {
+    _exit(126);
+  }
+  close(ends[0]);
 }
 
 [[noreturn]] void become_game(const game& g, int orders, int results) {
@@ -112,13 +165,16 @@ void game_ends(int status, void* /*unused*/) {
   // Opened afresh, so that each game reads the input from its own position.
   const std::string input_path = "/proc/self/fd/" + std::to_string(plumbing.input);
   const int input = open(input_path.c_str(), O_RDONLY);
-  if (input < 0 || dup2(input, STDIN_FILENO) < 0 || dup2(g.output, STDOUT_FILENO) < 0 ||
-      dup2(g.errors, STDERR_FILENO) < 0) {
+  if (input < 0 || dup2(g.output, STDOUT_FILENO) < 0 || dup2(g.errors, STDERR_FILENO) < 0) {
     _exit(126);
   }
-  close(input);
-  if (std::setvbuf(stdout, nullptr, g.buffering, BUFSIZ) != 0) {
-    _exit(126);
+  if (g.from_a_pipe) {
+    read_through_a_pipe(input);
+  } else {
+    if (dup2(input, STDIN_FILENO) < 0) {
+      _exit(126);
+    }
+    close(input);
   }
   on_exit(game_ends, nullptr);
   std::exit(duel_main());
@@ -271,19 +327,19 @@ void take_coverage(const game& g) {
 }
 
 void expect_same_output() {
-  const std::string full = contents(plumbing.games[0].output);
-  const std::string line = contents(plumbing.games[1].output);
-  if (full == line) {
+  const std::string file = contents(plumbing.games[0].output);
+  const std::string pipe = contents(plumbing.games[1].output);
+  if (file == pipe) {
     return;
   }
   std::size_t at = 0;
-  while (at < full.size() && at < line.size() && full[at] == line[at]) {
+  while (at < file.size() && at < pipe.size() && file[at] == pipe[at]) {
     ++at;
   }
   std::fprintf(stderr,
-               "duel program: the games wrote different bytes: %zu fully buffered, %zu "
-               "line-buffered, first difference at byte %zu\n",
-               full.size(), line.size(), at);
+               "duel program: the games wrote different bytes: %zu from a file, %zu from a "
+               "pipe, first difference at byte %zu\n",
+               file.size(), pipe.size(), at);
   std::abort();
 }
 

@@ -2,8 +2,7 @@
 // of input, which ends the game quietly with status 0: the player must hear
 // that the game could not go on, in one line on standard error, after the
 // screen it did write, and the status is 1. Nor is an input left non-blocking
-// that has nothing yet: the game waits for it. Both builds of the game
-// (duel_game_builds.h) are held to this.
+// that has nothing yet: the game waits for it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -22,14 +21,11 @@
 #include <vector>
 
 #include "duel_expected_screen.h"
-#include "duel_game_builds.h"
 #include "program_row.h"
 #include "temporary_file.h"
 #include "waiting_reader.h"
 
 namespace {
-
-class duel_read_error : public testing::TestWithParam<game_build> {};
 
 struct read_error_case {
   std::string_view what;
@@ -41,7 +37,7 @@ struct read_error_case {
 
 const std::string start_screen = std::string(screen::clear) + screen::panels({}, {});
 
-TEST_P(duel_read_error, AnInputThatCannotBeReadIsReportedAfterTheStartScreen) {
+TEST(duel_read_error, AnInputThatCannotBeReadIsReportedAfterTheStartScreen) {
   const read_error_case cases[] = {
       {"standard input a directory", "/", "", false, "duel: read error: Is a directory\n"},
       {"standard input closed", "", "", false, "duel: read error: Bad file descriptor\n"},
@@ -52,7 +48,7 @@ TEST_P(duel_read_error, AnInputThatCannotBeReadIsReportedAfterTheStartScreen) {
   };
   for (const read_error_case& c : cases) {
     SCOPED_TRACE(std::string(c.what));
-    const std::optional<program_run> run = run_row(GetParam().path, "",
+    const std::optional<program_run> run = run_row(DUEL_PATH, "",
                                                    {.stdout_path = c.stdout_path,
                                                     .stderr_into_stdout = c.merged,
                                                     .stdin_path = c.stdin_path,
@@ -188,7 +184,7 @@ struct piece_by_piece_game {
 // Plays `pieces` through an input of `kind`: the first before the game
 // starts, each other once the game waits with everything before it read, and
 // the end of the input once it waits after the last.
-piece_by_piece_game play_piece_by_piece(const game_build& build, input_kind kind,
+piece_by_piece_game play_piece_by_piece(input_kind kind,
                                         const std::vector<std::string>& pieces) {
   piece_by_piece_game game;
   piece_by_piece_input input(kind);
@@ -226,7 +222,7 @@ piece_by_piece_game play_piece_by_piece(const game_build& build, input_kind kind
     }
   });
   game.run =
-      run_row(build.path, "", {.stdout_path = screen.path(), .stdin_descriptor = input.read_end()});
+      run_row(DUEL_PATH, "", {.stdout_path = screen.path(), .stdin_descriptor = input.read_end()});
   sender.request_stop();
   sender.join();
   game.out = screen.text();
@@ -286,7 +282,7 @@ void expect_game(const piece_by_piece_game& game, const piece_by_piece_case& c,
 // An input left non-blocking that has nothing yet is not at its end, nor
 // unreadable: the game waits for the rest of the command, keeps the part it
 // has, and plays the command just as if it had come at once.
-TEST_P(duel_read_error, ACommandThatArrivesAfterAWaitIsPlayedWhole) {
+TEST(duel_read_error, ACommandThatArrivesAfterAWaitIsPlayedWhole) {
   const std::string start = start_screen;
   const std::string back = turn::stepped_back("Near");
   const std::string& unknown = turn::unknown_at_near;
@@ -341,7 +337,7 @@ TEST_P(duel_read_error, ACommandThatArrivesAfterAWaitIsPlayedWhole) {
   };
   for (const piece_by_piece_case& c : cases) {
     SCOPED_TRACE(std::string(c.what));
-    expect_game(play_piece_by_piece(GetParam(), c.input, c.pieces), c, "", 0);
+    expect_game(play_piece_by_piece(c.input, c.pieces), c, "", 0);
   }
 }
 
@@ -350,7 +346,7 @@ TEST_P(duel_read_error, ACommandThatArrivesAfterAWaitIsPlayedWhole) {
 // a move of its own) would be a turn nobody asked for. Here the failure is
 // the one Linux gives the reader of the far end of a terminal once the
 // terminal has closed, after what was written to it.
-TEST_P(duel_read_error, ACommandCutShortByAReadErrorIsNotPlayed) {
+TEST(duel_read_error, ACommandCutShortByAReadErrorIsNotPlayed) {
   const std::string start = start_screen;
   const std::string back = turn::stepped_back("Near");
   const piece_by_piece_case cases[] = {
@@ -368,11 +364,9 @@ TEST_P(duel_read_error, ACommandCutShortByAReadErrorIsNotPlayed) {
   };
   for (const piece_by_piece_case& c : cases) {
     SCOPED_TRACE(std::string(c.what));
-    expect_game(play_piece_by_piece(GetParam(), c.input, c.pieces), c,
+    expect_game(play_piece_by_piece(c.input, c.pieces), c,
                 "duel: read error: Input/output error\n", 1);
   }
 }
-
-INSTANTIATE_TEST_SUITE_P(build, duel_read_error, testing::ValuesIn(game_builds), game_build_name);
 
 }  // namespace

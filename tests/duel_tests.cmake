@@ -14,7 +14,7 @@ add_duel_unit_test(weapons_test)
 add_duel_unit_test(villager_test)
 add_duel_unit_test(demon_test)
 add_duel_unit_test(print_test)
-add_duel_unit_test(output_test)
+add_duel_unit_test(console_test)
 
 # The end-of-fight check, from the front end built with its entry point renamed.
 add_duel_unit_test(end_fight_test)
@@ -40,13 +40,6 @@ endfunction()
 # Whole games of the built program, compared byte for byte with transcripts.
 add_duel_program_test(duel_transcript_test duel DUEL_PATH)
 
-# The game as built for a C library other than glibc: it looks inside no stdio
-# buffer, and must write the same bytes and show every screen all the same.
-add_executable(duel_portable ${PROJECT_SOURCE_DIR}/duel/main.cpp)
-target_link_libraries(duel_portable PRIVATE duel_rules_portable duel_memory)
-add_duel_program_test(duel_portable_transcript_test duel_portable DUEL_PATH
-                      SOURCE duel_transcript_test.cpp PREFIX portable.)
-
 # The program again, on the counting heap that fails the allocation named by
 # FAIL_ALLOCATION and ends with status 70 if anything is still held at exit.
 add_executable(duel_failing ${PROJECT_SOURCE_DIR}/duel/main.cpp support/duel_memory_stub.cpp
@@ -54,29 +47,17 @@ add_executable(duel_failing ${PROJECT_SOURCE_DIR}/duel/main.cpp support/duel_mem
 target_link_libraries(duel_failing PRIVATE duel_rules failing_allocation)
 add_duel_program_test(duel_startup_memory_test duel_failing DUEL_FAILING_PATH)
 
-# A table of whole games that runs against both builds of the game, as a
-# parameter of its tests: it sees their paths as DUEL_PATH and
-# DUEL_PORTABLE_PATH.
-function(add_duel_both_builds_test name)
-  add_duel_program_test(${name} duel DUEL_PATH)
-  target_compile_definitions(${name} PRIVATE DUEL_PORTABLE_PATH="$<TARGET_FILE:duel_portable>")
-  add_dependencies(${name} duel_portable)
-endfunction()
-
 # Standard output on a full device and on a pipe whose reader goes away.
-add_duel_both_builds_test(duel_write_error_test)
+add_duel_program_test(duel_write_error_test duel DUEL_PATH)
 
-# A scripted game hands its screen over a full buffer at a time, but for the
-# portable build from a pipe: its write calls are counted, not timed.
-add_duel_both_builds_test(duel_write_calls_test)
-if(DUEL_PORTABLE_STDIO)
-  target_compile_definitions(duel_write_calls_test PRIVATE DUEL_PORTABLE_STDIO)
-endif()
+# A scripted game sends its screen a full buffer at a time, and a turn typed
+# at a terminal goes out in one write: write calls are counted, not timed.
+add_duel_program_test(duel_write_calls_test duel DUEL_PATH)
 
 # Standard input a directory or closed, or a command cut short by a terminal
 # that closes: a read that fails is not the end of input. An input left
 # non-blocking that has nothing yet is waited on, and its command played whole.
-add_duel_both_builds_test(duel_read_error_test)
+add_duel_program_test(duel_read_error_test duel DUEL_PATH)
 
 # The real program played live, at a pseudo-terminal and by a program through
 # pipes: every whole screen, prompt included, must arrive while the game waits
@@ -85,14 +66,7 @@ add_duel_both_builds_test(duel_read_error_test)
 add_test(NAME duel_interactive
          COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/duel_interactive_test.py
                  $<TARGET_FILE:duel> $<TARGET_FILE:duel_failing>)
-# The wiring table and the lost screen once more, on the game that looks inside
-# no stdio buffer.
-add_test(NAME duel_interactive_portable
-         COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/duel_interactive_test.py
-                 $<TARGET_FILE:duel_portable> $<TARGET_FILE:duel_failing> wiring_test
-                 screen_lost_test)
-set_tests_properties(duel_interactive duel_interactive_portable
-                     PROPERTIES TIMEOUT ${TEST_TIME_LIMIT})
+set_tests_properties(duel_interactive PROPERTIES TIMEOUT ${TEST_TIME_LIMIT})
 
 # The report a transcript test gives when a program's output departs from its
 # transcript: the screen, line and column, both lines escaped, and what is

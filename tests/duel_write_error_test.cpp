@@ -2,8 +2,7 @@
 // failure the player must hear about: one line on standard error and status 1,
 // whichever way the game ends, and the game stops there: nobody plays on
 // blind. A reader that goes away, as `| head` does, ends the game quietly
-// through SIGPIPE, as it ends every other tool. Both builds of the game
-// (duel_game_builds.h) are held to this.
+// through SIGPIPE, as it ends every other tool.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,13 +14,10 @@
 #include <string_view>
 
 #include "duel_endless_game.h"
-#include "duel_game_builds.h"
 #include "program_row.h"
 #include "temporary_file.h"
 
 namespace {
-
-class duel_write_error : public testing::TestWithParam<game_build> {};
 
 struct write_error_case {
   std::string_view what;
@@ -29,7 +25,7 @@ struct write_error_case {
   bool input_held_open;  // nothing more comes, but input does not end either
 };
 
-TEST_P(duel_write_error, AFullDeviceIsReportedOnEveryWayOut) {
+TEST(duel_write_error, AFullDeviceIsReportedOnEveryWayOut) {
   const write_error_case cases[] = {
       {"input ends at once", "", false},
       {"input ends after a turn", "\n", false},
@@ -43,7 +39,7 @@ TEST_P(duel_write_error, AFullDeviceIsReportedOnEveryWayOut) {
   for (const write_error_case& c : cases) {
     SCOPED_TRACE(std::string(c.what));
     const std::optional<program_run> run =
-        run_row(GetParam().path, c.input,
+        run_row(DUEL_PATH, c.input,
                 {.stdout_path = "/dev/full", .input_held_open = c.input_held_open});
     if (!run) {
       continue;
@@ -59,7 +55,7 @@ TEST_P(duel_write_error, AFullDeviceIsReportedOnEveryWayOut) {
 // shows in the offset of the script it shares with the test. Both builds read
 // a regular file without handing over the screen before each command, so the
 // same bound holds for each.
-TEST_P(duel_write_error, ALongScriptIntoAFullDeviceStopsSoonAfterTheFirstFailure) {
+TEST(duel_write_error, ALongScriptIntoAFullDeviceStopsSoonAfterTheFirstFailure) {
   temporary_file script;
   ASSERT_GE(script.fd(), 0);
   const std::string moves = endless_game(200000);
@@ -67,7 +63,7 @@ TEST_P(duel_write_error, ALongScriptIntoAFullDeviceStopsSoonAfterTheFirstFailure
   ASSERT_EQ(lseek(script.fd(), 0, SEEK_SET), 0);
 
   const program_run run = run_program(
-      GetParam().path, "", {.stdout_path = "/dev/full", .stdin_descriptor = script.fd()});
+      DUEL_PATH, "", {.stdout_path = "/dev/full", .stdin_descriptor = script.fd()});
   EXPECT_EQ(run.err, "duel: write error: No space left on device\n");
   EXPECT_EQ(run.exit_status, 1);
   // Standard input's buffer may have read ahead of the turns played, by at
@@ -80,18 +76,16 @@ TEST_P(duel_write_error, ALongScriptIntoAFullDeviceStopsSoonAfterTheFirstFailure
   EXPECT_LT(read, small_part);
 }
 
-TEST_P(duel_write_error, AClosedPipeEndsTheGameQuietlyBySigpipe) {
+TEST(duel_write_error, AClosedPipeEndsTheGameQuietlyBySigpipe) {
   // Read the first screens, then go away like `head` does.
   constexpr std::size_t read_before_going = 8192;
   const program_run run =
-      run_program(GetParam().path, endless_game(100000), {.stdout_read_limit = read_before_going});
+      run_program(DUEL_PATH, endless_game(100000), {.stdout_read_limit = read_before_going});
   EXPECT_EQ(run.out.size(), read_before_going) << "the game ended before its reader";
   // Ended by the signal, not by an exit of its own.
   EXPECT_EQ(run.exit_status, -1);
   EXPECT_EQ(run.signal, SIGPIPE) << "exit status " << run.exit_status;
   EXPECT_EQ(run.err, "");
 }
-
-INSTANTIATE_TEST_SUITE_P(build, duel_write_error, testing::ValuesIn(game_builds), game_build_name);
 
 }  // namespace

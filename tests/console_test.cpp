@@ -1,0 +1,424 @@
+// The game's console: a message never runs past the piece it is assembled
+// in; the screen buffer reaches its descriptor whole, whatever the descriptor
+// does to a write; and commands are cut from the input buffer exactly, with a
+// read only when the buffer holds no whole command.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "console.h"
+
+namespace {
+
+constexpr char untouched = '#';
+
+// A piece with `room` free bytes at the start of a larger, marked buffer, so
+// that any byte written past the piece's end shows.
+class marked_piece {
+ public:
+  explicit marked_piece(std::size_t room) : piece_{bytes_.data(), bytes_.data() + room} {
+    bytes_.fill(untouched);
+  }
+  output_piece& piece() { return piece_; }
+  // What the piece holds so far.
+  [[nodiscard]] std::string kept() const {
+    return {bytes_.data(), static_cast<std::size_t>(piece_.next - bytes_.data())};
+  }
+  // True when every byte after the piece's end is still unmarked.
+  [[nodiscard]] bool nothing_past_the_end() const {
+    for (const char* at = piece_.end; at != bytes_.data() + bytes_.size(); ++at) {
+      if (*at != untouched) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  std::array<char, 32> bytes_{};
+  output_piece piece_;
+};
+
+TEST(output_append, ALiteralLongerThanThePieceKeepsWhatFits) {
+  marked_piece small(5);
+  append(small.piece(), "You reload your gun");
+  EXPECT_EQ(small.kept(), "You r");
+  EXPECT_TRUE(small.nothing_past_the_end());
+
+  // Once the piece is full, nothing more goes in.
+  append(small.piece(), "a");
+  EXPECT_EQ(small.kept(), "You r");
+  EXPECT_TRUE(small.nothing_past_the_end());
+}
+
+TEST(output_append, ALiteralThatFitsExactlyFillsThePiece) {
+  marked_piece exact(5);
+  append(exact.piece(), "BAM! ");
+  append(exact.piece(), "lost");
+  EXPECT_EQ(exact.kept(), "BAM! ");
+  EXPECT_TRUE(exact.nothing_past_the_end());
+}
+
+TEST(output_append, TextAndNumbersNeverRunPastTheEnd) {
+  marked_piece text(3);
+  append(text.piece(), std::string_view("Cyberdemon"));
+  EXPECT_EQ(text.kept(), "Cyb");
+  EXPECT_TRUE(text.nothing_past_the_end());
+
+  // A number is whole or not there at all: half a number would be a lie.
+  marked_piece number(4);
+  append(number.piece(), std::int32_t{-10});
+  append(number.piece(), std::int32_t{-2147483647});
+  EXPECT_EQ(number.kept(), "-10");
+  EXPECT_TRUE(number.nothing_past_the_end());
+}
+
+// ---- Sending the screen
+
+// The two ends of a connected pair of local stream sockets, closed on every
+// path. The writing end can be made non-blocking with little room, so that
+// writes come back short or would block, as a terminal or a pipe whose
+// reader has fallen behind makes them.
+class socket_pair {
+ public:
+  socket_pair() {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends_.data()) != 0) {
+      ends_ = {-1, -1};
+    }
+  }
+  ~socket_pair() {
+    close_reader();
+    if (ends_[1] >= 0) {
+      close(ends_[1]);
+    }
+  }
+  socket_pair(const socket_pair&) = delete;
+  socket_pair& operator=(const socket_pair&) = delete;
+
+  [[nodiscard]] bool made() const { return ends_[0] >= 0; }
+  [[nodiscard]] int reader() const { return ends_[0]; }
+  [[nodiscard]] int writer() const { return ends_[1]; }
+  void close_reader() {
+    if (ends_[0] >= 0) {
+      close(ends_[0]);
+      ends_[0] = -1;
+    }
+  }
+  // Leaves the writing end non-blocking with the smallest send buffer the
+  // system gives; true when it is so.
+  [[nodiscard]] bool cramped() const {
+    const int smallest = 1;
+    return setsockopt(ends_[1], SOL_SOCKET, SO_SNDBUF, &smallest, sizeof smallest) == 0 &&
+           fcntl(ends_[1], F_SETFL, fcntl(ends_[1], F_GETFL) | O_NONBLOCK) == 0;
+  }
+
+ private:
+  std::array<int, 2> ends_{-1, -1};
+};
+
+// An output buffer over `fd`, holding `bytes`.
+[[nodiscard]] output_buffer buffer_holding(int fd, std::string_view bytes) {
+  output_buffer out = {fd, 0, 0, {}};
+  write_to(out, bytes);
+  return out;
+}
+
+// Reads `reader` until its end, taking a breath before every read so that the
+// writer finds the socket full again and again. Gives what arrived.
+[[nodiscard]] std::string read_slowly(int reader) {
+  std::string arrived;
+  char piece[512];
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const ssize_t got = read(reader, piece, sizeof piece);
+    if (got <= 0) {
+      return arrived;
+    }
+    arrived.append(piece, static_cast<std::size_t>(got));
+  }
+}
+
+// Bytes that show where any of them went missing or came twice.
+[[nodiscard]] std::string numbered_bytes(std::size_t count) {
+  std::string bytes;
+  for (std::size_t i = 0; bytes.size() < count; ++i) {
+    bytes += std::to_string(i) + ' ';
+  }
+  bytes.resize(count);
+  return bytes;
+}
+
+TEST(send_output, EveryByteArrivesThroughShortWritesAndWritesThatWouldBlock) {
+  socket_pair pair;
+  ASSERT_TRUE(pair.made());
+  ASSERT_TRUE(pair.cramped());
+  const int flags = fcntl(pair.writer(), F_GETFL);
+  // Less than a full buffer stays held; more goes out each time it is full.
+  const std::string sent = numbered_bytes(3 * output_buffer_size + 100);
+  std::string arrived;
+  std::thread reader([&] { arrived = read_slowly(pair.reader()); });
+  output_buffer out = buffer_holding(pair.writer(), sent);
+  EXPECT_EQ(out.used, 100U) << "the full buffers went out as they filled";
+  EXPECT_EQ(send_output(out), 0) << std::strerror(out.failure);
+  EXPECT_EQ(out.used, 0U);
+  shutdown(pair.writer(), SHUT_WR);
+  reader.join();
+  EXPECT_EQ(arrived.size(), sent.size());
+  EXPECT_EQ(arrived, sent);
+  EXPECT_EQ(fcntl(pair.writer(), F_GETFL), flags) << "the descriptor's flags were changed";
+}
+
+TEST(send_output, AFailureAfterPartOfTheScreenIsKeptAndNothingMoreIsSent) {
+  socket_pair pair;
+  ASSERT_TRUE(pair.made());
+  // The reader takes the first part of the screen and goes away; the game's
+  // reader gone is SIGPIPE, which this test takes as the failure it is.
+  struct sigaction ignore = {};
+  struct sigaction saved = {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &saved), 0);
+  const std::string first = numbered_bytes(1000);
+  output_buffer out = buffer_holding(pair.writer(), first);
+  ASSERT_EQ(send_output(out), 0);
+  std::string arrived(first.size(), '\0');
+  ASSERT_EQ(read(pair.reader(), arrived.data(), arrived.size()),
+            static_cast<ssize_t>(arrived.size()));
+  EXPECT_EQ(arrived, first);
+  pair.close_reader();
+
+  write_to(out, "the rest of the screen");
+  EXPECT_EQ(send_output(out), EPIPE);
+  // Later screens are dropped, and the failure stays.
+  write_to(out, numbered_bytes(2 * output_buffer_size));
+  EXPECT_EQ(out.used, 0U);
+  EXPECT_EQ(send_output(out), EPIPE);
+  EXPECT_EQ(out.failure, EPIPE);
+  sigaction(SIGPIPE, &saved, nullptr);
+}
+
+TEST(send_output, TheBufferGoesOutWhenFullAndNotBefore) {
+  socket_pair pair;
+  ASSERT_TRUE(pair.made());
+  output_buffer out = buffer_holding(pair.writer(), std::string(output_buffer_size - 1, 'x'));
+  int waiting = -1;
+  ASSERT_EQ(ioctl(pair.reader(), FIONREAD, &waiting), 0);
+  EXPECT_EQ(waiting, 0) << "a buffer not yet full was sent";
+  write_to(out, "yz");
+  ASSERT_EQ(ioctl(pair.reader(), FIONREAD, &waiting), 0);
+  EXPECT_EQ(waiting, static_cast<int>(output_buffer_size));
+  EXPECT_EQ(out.used, 1U);
+}
+
+// ---- Taking commands from the input
+
+// A pipe whose reading end stands for standard input; closed on every path.
+class input_pipe {
+ public:
+  input_pipe() {
+    if (pipe2(ends_.data(), O_CLOEXEC) != 0) {
+      ends_ = {-1, -1};
+    }
+  }
+  ~input_pipe() {
+    for (const int end : ends_) {
+      if (end >= 0) {
+        close(end);
+      }
+    }
+  }
+  input_pipe(const input_pipe&) = delete;
+  input_pipe& operator=(const input_pipe&) = delete;
+
+  [[nodiscard]] bool made() const { return ends_[0] >= 0; }
+  [[nodiscard]] int read_end() const { return ends_[0]; }
+  [[nodiscard]] bool send(std::string_view bytes) const {
+    return write(ends_[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
+  void end() {
+    close(ends_[1]);
+    ends_[1] = -1;
+  }
+  // Bytes sent that no read has taken yet.
+  [[nodiscard]] int unread() const {
+    int waiting = -1;
+    return ioctl(ends_[0], FIONREAD, &waiting) == 0 ? waiting : -1;
+  }
+
+ private:
+  std::array<int, 2> ends_{-1, -1};
+};
+
+// Every command `input` makes, once it has all been sent and has ended.
+[[nodiscard]] std::vector<std::string> commands_of(std::string_view input) {
+  input_pipe feed;
+  std::vector<std::string> commands;
+  if (!feed.made() || !feed.send(input)) {
+    return {"(the input could not be sent)"};
+  }
+  feed.end();
+  input_buffer in = open_input(feed.read_end());
+  char line[line_buffer_size];
+  int read_error = -1;
+  while (read_command(in, line, read_error)) {
+    commands.emplace_back(line);
+  }
+  if (read_error != 0) {
+    commands.emplace_back("(read error)");
+  }
+  return commands;
+}
+
+struct command_case {
+  std::string_view what;
+  std::string input;
+  std::vector<std::string> commands;
+};
+
+TEST(read_command, ALineIsCutIntoCommandsExactly) {
+  const std::string longest(longest_command, 'x');
+  const command_case cases[] = {
+      {"no input", "", {}},
+      {"one line", "a\n", {"a"}},
+      {"an empty line", "\n", {""}},
+      {"a carriage return and blanks stay", " a\r\n", {" a\r"}},
+      {"a last line without a line end", "a\nz+", {"a", "z+"}},
+      {"a zero byte ends the command, and the rest of its line goes",
+       std::string("a\0junk\ns-\n", 10),
+       {"a", "s-"}},
+      {"a zero byte first", std::string("\0a\n", 3), {""}},
+      {"1022 characters and a line end", std::string(1022, 'x') + "\n", {std::string(1022, 'x')}},
+      {"1023 characters and a line end: that line, then an empty command", longest + "\n",
+       {longest, ""}},
+      {"1024 characters ending in a shot", longest + "a\n", {longest, "a"}},
+      {"2000 characters", std::string(2000, 'y') + "\n",
+       {std::string(longest_command, 'y'), std::string(977, 'y')}},
+      {"lines across the input buffer's end",
+       std::string(input_buffer_size - 2, '\n') + "a\nr\n",
+       [] {
+         std::vector<std::string> many(input_buffer_size - 2, "");
+         many.emplace_back("a");
+         many.emplace_back("r");
+         return many;
+       }()},
+  };
+  for (const command_case& c : cases) {
+    SCOPED_TRACE(std::string(c.what));
+    EXPECT_EQ(commands_of(c.input), c.commands);
+  }
+}
+
+struct held_case {
+  std::string_view what;
+  std::string held;  // what the buffer holds after the first command, "x\n"
+  bool whole;        // a whole command: the next one is taken without a read
+};
+
+// The buffer holds `held` once the first command is taken; then more comes.
+// A command taken from the buffer alone leaves what came unread; one that
+// needs a read may wait for it, and takes what came.
+TEST(read_command, OnlyALineEndOr1023CharactersHeldAreAWholeCommand) {
+  const held_case cases[] = {
+      {"nothing", "", false},
+      {"part of a line", "s", false},
+      {"1022 characters", std::string(1022, 'y'), false},
+      {"1023 characters", std::string(longest_command, 'y'), true},
+      {"1024 characters", std::string(longest_command + 1, 'y'), true},
+      {"a line end alone", "\n", true},
+      {"a line end after a command", "s-\n", true},
+      {"a line end before part of the next", "s-\ns", true},
+      {"a zero byte, then a line end", std::string("s\0-\n", 4), true},
+      {"a zero byte, no line end", std::string("s\0-", 3), false},
+  };
+  for (const held_case& c : cases) {
+    SCOPED_TRACE(std::string(c.what));
+    input_pipe feed;
+    ASSERT_TRUE(feed.made());
+    ASSERT_TRUE(feed.send("x\n" + c.held));
+    input_buffer in = open_input(feed.read_end());
+    char line[line_buffer_size];
+    int read_error = -1;
+    ASSERT_TRUE(read_command(in, line, read_error));
+    EXPECT_STREQ(line, "x");
+    EXPECT_EQ(next_read_may_wait(in), !c.whole);
+    constexpr std::string_view more = "more\n";
+    ASSERT_TRUE(feed.send(more));
+    ASSERT_TRUE(read_command(in, line, read_error));
+    EXPECT_EQ(feed.unread(), c.whole ? static_cast<int>(more.size()) : 0)
+        << (c.whole ? "a read was made for a command the buffer held"
+                    : "the command was taken without the rest of its line");
+  }
+}
+
+TEST(read_command, AnInputThatNeverWaitsIsNeverWaitedFor) {
+  char script[] = "/tmp/duel-console-test-XXXXXX";
+  const int file = mkstemp(script);
+  ASSERT_GE(file, 0);
+  unlink(script);
+  ASSERT_EQ(write(file, "s", 1), 1);
+  ASSERT_EQ(lseek(file, 0, SEEK_SET), 0);
+  input_buffer in = open_input(file);
+  // Part of a line, but a file has the rest or its end at hand.
+  EXPECT_FALSE(next_read_may_wait(in));
+  char line[line_buffer_size];
+  int read_error = -1;
+  ASSERT_TRUE(read_command(in, line, read_error));
+  EXPECT_STREQ(line, "s");
+  EXPECT_FALSE(read_command(in, line, read_error));
+  EXPECT_EQ(read_error, 0);
+  close(file);
+}
+
+TEST(read_command, ANonBlockingInputIsWaitedOnAndItsCommandTakenWhole) {
+  input_pipe feed;
+  ASSERT_TRUE(feed.made());
+  const int flags = fcntl(feed.read_end(), F_GETFL) | O_NONBLOCK;
+  ASSERT_EQ(fcntl(feed.read_end(), F_SETFL, flags), 0);
+  ASSERT_TRUE(feed.send("z"));
+  input_buffer in = open_input(feed.read_end());
+  std::thread sender([&] {
+    // Once the first piece has been read, the rest comes; a game that never
+    // reads it gets the rest all the same, within seconds.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (feed.unread() != 0 && std::chrono::steady_clock::now() < deadline) {
+      static_cast<void>(poll(nullptr, 0, 1));
+    }
+    static_cast<void>(feed.send("+\n"));
+    feed.end();
+  });
+  char line[line_buffer_size];
+  int read_error = -1;
+  const bool got = read_command(in, line, read_error);
+  sender.join();
+  ASSERT_TRUE(got) << std::strerror(read_error);
+  EXPECT_STREQ(line, "z+");
+  EXPECT_EQ(fcntl(feed.read_end(), F_GETFL), flags) << "the descriptor's flags were changed";
+}
+
+TEST(read_command, AReadErrorIsGivenAndTheCommandItCutShortIsNot) {
+  // The buffer holds the start of a command; the read for its rest fails.
+  input_buffer in = open_input(-1);
+  in.bytes[0] = 's';
+  in.end = 1;
+  char line[line_buffer_size] = "untouched";
+  int read_error = 0;
+  EXPECT_FALSE(read_command(in, line, read_error));
+  EXPECT_EQ(read_error, EBADF);
+  EXPECT_STREQ(line, "untouched");
+}
+
+}  // namespace
