@@ -14,6 +14,8 @@
 # 4. The build's install_manifest.txt, the record of the user's own install
 #    that the uninstall target undoes, is as it was: the trial install writes
 #    its own record there, so the file is put back afterwards.
+# Without groff (Debian's groff-base) or man (man-db), the step that needs it
+# cannot run: that is a failure naming the package, never a silent pass.
 set -euo pipefail
 
 if [[ $# -lt 1 || $# -gt 2 || ( $# -eq 2 && $2 != --with-animals ) ]]; then
@@ -31,12 +33,27 @@ fail() {
   failures=$((failures + 1))
 }
 
+# A step whose tool is missing is a failure, never a pass: the check names the
+# Debian package that holds the tool, and the steps that can run still do.
+have() {
+  local tool=$1 package=$2 step=$3
+  command -v "$tool" > /dev/null && return 0
+  fail "$tool is not installed, so $step cannot run: on Debian, install $package (apt-get install $package)"
+  return 1
+}
+have_groff=no
+if have groff groff-base "the check of the manual page with groff"; then have_groff=yes; fi
+have_man=no
+if have man man-db "the check that man finds the installed page"; then have_man=yes; fi
+
 # groff writes its warnings to standard error and its (discarded) output
 # nowhere, so any text at all is a complaint about the page.
-complaints=$(timeout 60 groff -man -ww -z "$page" 2>&1) || fail "groff exited with $?"
-if [[ -n $complaints ]]; then
-  fail "groff -man -ww -z $page:"
-  printf '%s\n' "$complaints" >&2
+if [[ $have_groff == yes ]]; then
+  complaints=$(timeout 60 groff -man -ww -z "$page" 2>&1) || fail "groff exited with $?"
+  if [[ -n $complaints ]]; then
+    fail "groff -man -ww -z $page:"
+    printf '%s\n' "$complaints" >&2
+  fi
 fi
 
 manifest=$build/install_manifest.txt
@@ -77,7 +94,7 @@ if [[ ! -f $installed_page ]]; then
   fail "share/man/man6/duel.6 is not installed"
 elif ! cmp -s "$page" "$installed_page"; then
   fail "the installed share/man/man6/duel.6 differs from doc/duel.6"
-elif command -v man > /dev/null; then
+elif [[ $have_man == yes ]]; then
   found=$(MANPATH="$prefix/share/man" timeout 60 man -w 6 duel 2>&1) || true
   [[ $found == "$installed_page" ]] || fail "man -w 6 duel gave '$found'"
 fi
