@@ -9,7 +9,9 @@ namespace {
 // Most doses a villager can carry; preparing stops here.
 constexpr std::int32_t medicine_limit = 10;
 
-// Healing never lifts a fighter above the hit points it started with.
+// The villager never holds more hit points than it started with. The cap
+// follows a heal and every change through update_villager_hp, damage too (a
+// negative amount gives hit points back there). The demon has no such cap.
 void cap_at_max(villager* villager) {
   if (villager->hp > villager->max_hp) {
     villager->hp = villager->max_hp;
