@@ -3,11 +3,13 @@
 // does to a write; and commands are cut from the input buffer exactly, with a
 // read only when the buffer holds no whole command.
 #include <fcntl.h>
+#include <stdlib.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <array>
@@ -91,9 +93,7 @@ TEST(output_append, TextAndNumbersNeverRunPastTheEnd) {
 // ---- Sending the screen
 
 // The two ends of a connected pair of local stream sockets, closed on every
-// path. The writing end can be made non-blocking with little room, so that
-// writes come back short or would block, as a terminal or a pipe whose
-// reader has fallen behind makes them.
+// path.
 class socket_pair {
  public:
   socket_pair() {
@@ -119,14 +119,6 @@ class socket_pair {
       ends_[0] = -1;
     }
   }
-  // Leaves the writing end non-blocking with the smallest send buffer the
-  // system gives; true when it is so.
-  [[nodiscard]] bool cramped() const {
-    const int smallest = 1;
-    return setsockopt(ends_[1], SOL_SOCKET, SO_SNDBUF, &smallest, sizeof smallest) == 0 &&
-           fcntl(ends_[1], F_SETFL, fcntl(ends_[1], F_GETFL) | O_NONBLOCK) == 0;
-  }
-
  private:
   std::array<int, 2> ends_{-1, -1};
 };
@@ -163,10 +155,55 @@ class socket_pair {
   return bytes;
 }
 
+// A pseudo-terminal that passes every byte as it is, its writing end
+// non-blocking: a write into it that finds little room comes back short, or
+// would block. Both ends closed on every path.
+class raw_terminal {
+ public:
+  raw_terminal() {
+    reader_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (reader_ < 0 || grantpt(reader_) != 0 || unlockpt(reader_) != 0) {
+      return;
+    }
+    const char* const name = ptsname(reader_);
+    writer_ = name == nullptr ? -1 : open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios raw{};
+    if (writer_ < 0 || tcgetattr(writer_, &raw) != 0) {
+      return;
+    }
+    cfmakeraw(&raw);
+    made_ = tcsetattr(writer_, TCSANOW, &raw) == 0 &&
+            fcntl(writer_, F_SETFL, fcntl(writer_, F_GETFL) | O_NONBLOCK) == 0;
+  }
+  ~raw_terminal() {
+    close_writer();
+    if (reader_ >= 0) {
+      close(reader_);
+    }
+  }
+  raw_terminal(const raw_terminal&) = delete;
+  raw_terminal& operator=(const raw_terminal&) = delete;
+
+  [[nodiscard]] bool made() const { return made_; }
+  [[nodiscard]] int reader() const { return reader_; }
+  [[nodiscard]] int writer() const { return writer_; }
+  // Once the writer has closed, the reader reads to the end and then fails.
+  void close_writer() {
+    if (writer_ >= 0) {
+      close(writer_);
+      writer_ = -1;
+    }
+  }
+
+ private:
+  int reader_ = -1;
+  int writer_ = -1;
+  bool made_ = false;
+};
+
 TEST(send_output, EveryByteArrivesThroughShortWritesAndWritesThatWouldBlock) {
-  socket_pair pair;
+  raw_terminal pair;
   ASSERT_TRUE(pair.made());
-  ASSERT_TRUE(pair.cramped());
   const int flags = fcntl(pair.writer(), F_GETFL);
   // Less than a full buffer stays held; more goes out each time it is full.
   const std::string sent = numbered_bytes(3 * output_buffer_size + 100);
@@ -176,11 +213,11 @@ TEST(send_output, EveryByteArrivesThroughShortWritesAndWritesThatWouldBlock) {
   EXPECT_EQ(out.used, 100U) << "the full buffers went out as they filled";
   EXPECT_EQ(send_output(out), 0) << std::strerror(out.failure);
   EXPECT_EQ(out.used, 0U);
-  shutdown(pair.writer(), SHUT_WR);
+  EXPECT_EQ(fcntl(pair.writer(), F_GETFL), flags) << "the descriptor's flags were changed";
+  pair.close_writer();
   reader.join();
   EXPECT_EQ(arrived.size(), sent.size());
   EXPECT_EQ(arrived, sent);
-  EXPECT_EQ(fcntl(pair.writer(), F_GETFL), flags) << "the descriptor's flags were changed";
 }
 
 TEST(send_output, AFailureAfterPartOfTheScreenIsKeptAndNothingMoreIsSent) {

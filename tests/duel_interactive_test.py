@@ -179,16 +179,23 @@ def proc_file(pid, name):
         return shown.read()
 
 
-def read_counts(io):
-    """The read calls completed (syscr) and the bytes they brought (rchar),
-    from the text of a /proc/<pid>/io, or None when it holds neither."""
+def io_counts(io):
+    """Every count in the text of a /proc/<pid>/io, by its name."""
     counts = {}
     for line in io.splitlines():
         key, _, value = line.partition(":")
-        counts[key] = value
+        if value.strip().isdigit():
+            counts[key] = int(value)
+    return counts
+
+
+def read_counts(io):
+    """The read calls completed (syscr) and the bytes they brought (rchar),
+    from the text of a /proc/<pid>/io, or None when it holds neither."""
+    counts = io_counts(io)
     if "syscr" not in counts or "rchar" not in counts:
         return None
-    return int(counts["syscr"]), int(counts["rchar"])
+    return counts["syscr"], counts["rchar"]
 
 
 def state_in(stat):
@@ -226,6 +233,8 @@ class live_game:
         # last wait, None before the first; whether anything has been sent
         # since, which wakes it, and how many bytes of it the game is to read.
         self.reads_at_last_wait = None
+        # The write calls it had made by its last wait (syscw), or None.
+        self.writes_at_last_wait = None
         self.sent_since_wait = False
         self.bytes_sent_since_wait = 0
         self.waiting_in = ""  # the kernel's name for the last wait
@@ -407,6 +416,9 @@ class live_game:
             if calls <= last_calls or read_bytes < last_bytes + self.bytes_sent_since_wait:
                 return False
         self.reads_at_last_wait = reads
+        # Taken once the game is seen asleep: every write before this wait
+        # is counted, and nothing sent since can have woken it for another.
+        self.writes_at_last_wait = io_counts(self.proc("io") or "").get("syscw")
         self.sent_since_wait = False
         self.bytes_sent_since_wait = 0
         self.waiting_in = (self.proc("wchan") or "").strip()
@@ -564,8 +576,16 @@ class wiring_test(live_test):
         self.assertEqual(game.read_screen(65536), b"", f"{game.name}: after the last screen")
         self.assertEqual(game.errors(), b"", f"{game.name}: standard error")
 
+    def assert_one_write_since(self, game, writes_before, name):
+        """The game, now waiting, has made one write call since it had made
+        `writes_before`: the whole screen, prompt included, went out at once,
+        so a slow link never shows half of it after the clear."""
+        self.assertEqual(game.writes_at_last_wait - writes_before, 1,
+                         f"{game.name}, {name}: write calls for the screen")
+
     def test_the_winning_line_arrives_screen_by_screen(self):
-        # Each move is sent only once the whole screen before it has arrived.
+        # Each move is sent only once the whole screen before it has arrived,
+        # and each screen the game waits after is one write call.
         moves = (b"a\n", b"a\n", b"a\n")
         screens = scripted_screens(moves)
         # Once more over two pipes, the game started by a launcher (see
@@ -574,12 +594,17 @@ class wiring_test(live_test):
         for row, launcher in (*((row, ()) for row in WIRINGS), (launched, BY_A_LAUNCHER)):
             with self.subTest(row.name), live_game(row, launcher=launcher) as game:
                 self.assert_next_screen(game, screens[0], "the start screen")
+                # The shell that became the game wrote nothing.
+                self.assert_one_write_since(game, 0, "the start screen")
                 # Nothing typed yet: nothing after the start screen.
                 self.assertEqual(game.read_screen(1, seconds=0), b"",
                                  f"{row.name}: after the start screen")
                 for turn, (move, screen) in enumerate(zip(moves, screens[1:]), start=1):
+                    writes_before = game.writes_at_last_wait
                     game.play(move)
                     self.assert_next_screen(game, screen, f"turn {turn} ({move!r})")
+                    if turn < len(moves):
+                        self.assert_one_write_since(game, writes_before, f"turn {turn}")
                 # The demon has fallen: the game ends by itself.
                 self.assert_ends_cleanly(game)
 

@@ -47,8 +47,12 @@ add_executable(duel_failing ${PROJECT_SOURCE_DIR}/duel/main.cpp support/duel_mem
 target_link_libraries(duel_failing PRIVATE duel_rules failing_allocation)
 add_duel_program_test(duel_startup_memory_test duel_failing DUEL_FAILING_PATH)
 
-# Standard output on a full device and on a pipe whose reader goes away.
+# Standard output on a full device, on a file at its size limit and on a pipe
+# whose reader goes away.
 add_duel_program_test(duel_write_error_test duel DUEL_PATH)
+
+# An output left non-blocking whose reader falls behind gets every byte.
+add_duel_program_test(duel_nonblocking_output_test duel DUEL_PATH)
 
 # A scripted game sends its screen a full buffer at a time, and a turn typed
 # at a terminal goes out in one write: write calls are counted, not timed.

@@ -2,7 +2,8 @@
 // failure the player must hear about: one line on standard error and status 1,
 // whichever way the game ends, and the game stops there: nobody plays on
 // blind. A reader that goes away, as `| head` does, ends the game quietly
-// through SIGPIPE, as it ends every other tool.
+// through SIGPIPE, as it ends every other tool. A file that takes part of the
+// screen keeps that part, exactly.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -74,6 +75,38 @@ TEST(duel_write_error, ALongScriptIntoAFullDeviceStopsSoonAfterTheFirstFailure) 
   const off_t read = lseek(script.fd(), 0, SEEK_CUR);
   EXPECT_GT(read, 0);
   EXPECT_LT(read, small_part);
+}
+
+// A file that takes only part of the screen, as one at the size limit of a
+// process does: the write that reaches the limit is cut short, the next fails.
+// The file holds exactly the start of the screen, and the game ends with the
+// failure, after that part.
+TEST(duel_write_error, TheScreenAFileTookIsItsStartAndTheFailureFollows) {
+  temporary_file script;
+  ASSERT_GE(script.fd(), 0);
+  ASSERT_TRUE(script.write_all(endless_game(1000)));
+  const temporary_file whole;
+  ASSERT_GE(whole.fd(), 0);
+  const program_run unlimited =
+      run_program(DUEL_PATH, "", {.stdout_path = whole.path(), .stdin_path = script.path()});
+  ASSERT_EQ(unlimited.exit_status, 0);
+  // 20 blocks of 512 bytes, two and a half screen buffers; a process past the
+  // limit is sent SIGXFSZ, which the test ignores and the game inherits.
+  constexpr std::size_t limit = 20 * 512;
+  const std::string screen = whole.text();
+  ASSERT_GT(screen.size(), limit);
+  signal(SIGXFSZ, SIG_IGN);
+  const temporary_file part;
+  ASSERT_GE(part.fd(), 0);
+  const program_run limited = run_program(
+      "/bin/sh", "",
+      {.arguments = {"-c", "ulimit -f 20 && exec \"$0\"", DUEL_PATH},
+       .stdout_path = part.path(),
+       .stdin_path = script.path()});
+  signal(SIGXFSZ, SIG_DFL);
+  EXPECT_EQ(limited.err, "duel: write error: File too large\n");
+  EXPECT_EQ(limited.exit_status, 1);
+  EXPECT_EQ(part.text(), screen.substr(0, limit));
 }
 
 TEST(duel_write_error, AClosedPipeEndsTheGameQuietlyBySigpipe) {

@@ -244,7 +244,10 @@ std::string tail_of(std::string_view text) {
 // stopped.
 std::string outputs_of(const program_run& run, const run_options& options) {
   std::string said;
-  if (!options.stdout_path.empty()) {
+  if (options.stdout_descriptor >= 0) {
+    said = "standard output goes to the test's descriptor " +
+           std::to_string(options.stdout_descriptor);
+  } else if (!options.stdout_path.empty()) {
     said = "standard output goes to " + options.stdout_path;
   } else if (run.out.empty()) {
     said = "nothing on standard output";
@@ -582,7 +585,9 @@ void plan_start(spawn_plan& plan, const program_ends& ends, const run_options& o
     check_made(posix_spawn_file_actions_addopen(actions, to, path.c_str(), flags, 0600),
                "posix_spawn_file_actions_addopen");
   };
-  if (options.stdout_path.empty()) {
+  if (options.stdout_descriptor >= 0) {
+    place(options.stdout_descriptor, STDOUT_FILENO);
+  } else if (options.stdout_path.empty()) {
     place(ends.out, STDOUT_FILENO);
   } else {
     open_as(STDOUT_FILENO, options.stdout_path, O_WRONLY | O_CREAT | O_TRUNC);
@@ -631,7 +636,7 @@ program_run run_program(const std::string& path, std::string_view input,
   if (input_piped) {
     make_pipe(in);
   }
-  if (options.stdout_path.empty()) {
+  if (options.stdout_path.empty() && options.stdout_descriptor < 0) {
     make_pipe(out);
     // A reader that is gone before the program starts is gone before the
     // child exists, so that not even the child's copy, until exec, reads.
@@ -660,6 +665,9 @@ program_run run_program(const std::string& path, std::string_view input,
       program.pid = -1;
       throw std::system_error(failed, std::generic_category(), "posix_spawn " + path);
     }
+  }
+  if (options.started) {
+    options.started(program.pid);
   }
   in.read.close_now();
   out.write.close_now();

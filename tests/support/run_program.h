@@ -10,9 +10,12 @@
 #ifndef TESTS_SUPPORT_RUN_PROGRAM_H
 #define TESTS_SUPPORT_RUN_PROGRAM_H
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -38,6 +41,10 @@ struct run_options {
   // When set, standard output goes to this file (e.g. /dev/full), created or
   // emptied, instead of being collected.
   std::string stdout_path{};
+  // When 0 or more, standard output is this open descriptor of the test's
+  // (a pipe the test reads itself, say, left non-blocking), instead of being
+  // collected; it wins over stdout_path.
+  int stdout_descriptor = -1;
   // When true, standard error goes where standard output goes, as `2>&1`
   // does, and what it says is in `out`, in the order it was written.
   bool stderr_into_stdout = false;
@@ -69,6 +76,10 @@ struct run_options {
   // script that execs the program does, and what the children it waited for
   // wrote.
   bool count_write_calls = false;
+  // When set, called with the program's process id as soon as it has
+  // started, before any input is sent: a test that watches the program in
+  // /proc learns here which process it is. It must not throw.
+  std::function<void(pid_t)> started{};
   // How long the program may take, from its start until it has ended and
   // closed its outputs. Past it, the program is killed and reaped, and
   // run_program throws (see below).
