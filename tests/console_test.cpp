@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -13,17 +14,20 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "console.h"
+#include "temporary_file.h"
 
 namespace {
 
@@ -261,6 +265,129 @@ TEST(send_output, TheBufferGoesOutWhenFullAndNotBefore) {
   EXPECT_EQ(out.used, 1U);
 }
 
+// ---- Calls interrupted by a signal
+
+std::atomic<int> interruptions{0};
+extern "C" void count_interruption(int /*signal*/) { interruptions.fetch_add(1); }
+
+// While alive, interrupts the thread that made it with SIGUSR1, caught by a
+// handler that does not restart the call it interrupts, each time that thread
+// is seen asleep (in the write, read or poll under test), until `wanted`
+// interruptions have come or seconds have passed. The handler and its
+// absence are put back at the end.
+class interrupter {
+ public:
+  explicit interrupter(int wanted) : target_(pthread_self()), tid_(gettid()) {
+    struct sigaction catching = {};
+    catching.sa_handler = count_interruption;  // no SA_RESTART: the call fails with EINTR
+    sigemptyset(&catching.sa_mask);
+    sigaction(SIGUSR1, &catching, &saved_);
+    interruptions.store(0);
+    thread_ = std::thread([this, wanted] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (interruptions.load() < wanted && std::chrono::steady_clock::now() < deadline) {
+        if (asleep()) {
+          pthread_kill(target_, SIGUSR1);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      done_.store(true);
+    });
+  }
+  ~interrupter() {
+    thread_.join();
+    sigaction(SIGUSR1, &saved_, nullptr);
+  }
+  interrupter(const interrupter&) = delete;
+  interrupter& operator=(const interrupter&) = delete;
+
+  // Whether every interruption asked for has come, or the time is up.
+  [[nodiscard]] bool done() const { return done_.load(); }
+
+ private:
+  // The thread's state in /proc: 'S' while it sleeps in a call.
+  [[nodiscard]] bool asleep() const {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t name_end = text.rfind(')');
+    return name_end != std::string::npos && text.compare(name_end, 3, ") S") == 0;
+  }
+
+  pthread_t target_;
+  pid_t tid_;
+  struct sigaction saved_ = {};
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+TEST(interrupted, AWriteOrAWaitForRoomCutShortByASignalIsMadeAgain) {
+  for (const bool non_blocking : {false, true}) {
+    SCOPED_TRACE(non_blocking ? "a non-blocking pipe: the wait in poll" : "a blocking pipe");
+    std::array<int, 2> ends{-1, -1};
+    ASSERT_EQ(pipe2(ends.data(), O_CLOEXEC), 0);
+    if (non_blocking) {
+      ASSERT_EQ(fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK), 0);
+    }
+    // More than the pipe holds: the writer sleeps until the reader starts,
+    // once the writer has been interrupted.
+    const std::string sent = numbered_bytes(40 * output_buffer_size);
+    std::string arrived;
+    std::thread reader;
+    {
+      const interrupter signals(5);
+      reader = std::thread([&] {
+        while (!signals.done()) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        char piece[65536];
+        ssize_t got = 0;
+        while ((got = read(ends[0], piece, sizeof piece)) > 0) {
+          arrived.append(piece, static_cast<std::size_t>(got));
+        }
+      });
+      output_buffer out = buffer_holding(ends[1], sent);
+      EXPECT_EQ(send_output(out), 0) << std::strerror(out.failure);
+      close(ends[1]);
+    }
+    reader.join();
+    close(ends[0]);
+    EXPECT_GE(interruptions.load(), 5);
+    EXPECT_TRUE(arrived == sent) << arrived.size() << " of " << sent.size() << " bytes arrived";
+  }
+}
+
+TEST(interrupted, AReadOrAWaitForInputCutShortByASignalIsMadeAgain) {
+  for (const bool non_blocking : {false, true}) {
+    SCOPED_TRACE(non_blocking ? "a non-blocking pipe: the wait in poll" : "a blocking pipe");
+    std::array<int, 2> ends{-1, -1};
+    ASSERT_EQ(pipe2(ends.data(), O_CLOEXEC), 0);
+    if (non_blocking) {
+      ASSERT_EQ(fcntl(ends[0], F_SETFL, fcntl(ends[0], F_GETFL) | O_NONBLOCK), 0);
+    }
+    input_buffer in = open_input(ends[0]);
+    char line[line_buffer_size];
+    int read_error = -1;
+    bool got = false;
+    std::thread sender;
+    {
+      const interrupter signals(5);
+      sender = std::thread([&] {
+        while (!signals.done()) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        static_cast<void>(write(ends[1], "p\n", 2));
+      });
+      got = read_command(in, line, read_error);
+      sender.join();
+    }
+    close(ends[0]);
+    close(ends[1]);
+    EXPECT_GE(interruptions.load(), 5);
+    ASSERT_TRUE(got) << std::strerror(read_error);
+    EXPECT_STREQ(line, "p");
+  }
+}
+
 // ---- Taking commands from the input
 
 // A pipe whose reading end stands for standard input; closed on every path.
@@ -402,13 +529,11 @@ TEST(read_command, OnlyALineEndOr1023CharactersHeldAreAWholeCommand) {
 }
 
 TEST(read_command, AnInputThatNeverWaitsIsNeverWaitedFor) {
-  char script[] = "/tmp/duel-console-test-XXXXXX";
-  const int file = mkstemp(script);
-  ASSERT_GE(file, 0);
-  unlink(script);
-  ASSERT_EQ(write(file, "s", 1), 1);
-  ASSERT_EQ(lseek(file, 0, SEEK_SET), 0);
-  input_buffer in = open_input(file);
+  const temporary_file script;
+  ASSERT_GE(script.fd(), 0);
+  ASSERT_TRUE(script.write_all("s"));
+  ASSERT_EQ(lseek(script.fd(), 0, SEEK_SET), 0);
+  input_buffer in = open_input(script.fd());
   // Part of a line, but a file has the rest or its end at hand.
   EXPECT_FALSE(next_read_may_wait(in));
   char line[line_buffer_size];
@@ -417,7 +542,6 @@ TEST(read_command, AnInputThatNeverWaitsIsNeverWaitedFor) {
   EXPECT_STREQ(line, "s");
   EXPECT_FALSE(read_command(in, line, read_error));
   EXPECT_EQ(read_error, 0);
-  close(file);
 }
 
 TEST(read_command, ANonBlockingInputIsWaitedOnAndItsCommandTakenWhole) {
