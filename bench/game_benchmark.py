@@ -25,9 +25,9 @@ Prints, each next to its goal, figures measured in this one run:
     echoing the same lines, each sent once the one before is back. Both are
     driven by the same code, on raw descriptors, in this one process: the
     totals, microseconds per round trip and their ratio (best of --repeat);
-  - the write calls of a 10,000-turn game read from a file, output into a
-    pipe read by `cat`, counted by strace: about one a 4 KiB buffer, some 950
-    (no goal, a reference);
+  - the write calls of a 10,000-turn game read from a file, and from a pipe
+    that `cat` fills from that file, output into a pipe read by `cat`,
+    counted by strace: about one a 4 KiB buffer, some 950;
   - instructions per turn under callgrind: a 10,000-turn game minus start-up
     (empty input), with the functions that the instructions go to;
   - peak resident memory on empty input and on a single line of a gigabyte with
@@ -58,7 +58,9 @@ PIECE = 1023  # characters the game takes in one read
 GIGABYTE = 10**9  # its last piece, 109 bytes, still starts with "s-" and a zero byte
 TIMEOUT = 300  # seconds, for any single run
 
-GOAL_INSTRUCTIONS = 2000
+GOAL_INSTRUCTIONS = 1500
+GOAL_WRITE_CALLS_FILE = 953  # 10,000-turn game read from a file
+GOAL_WRITE_CALLS_PIPE = 963  # the same from a pipe: a few more, where its input ran dry
 GOAL_CAT_RATIO = 4.0
 GOAL_PIPE_RATIO = 4.0  # the same comparison, a pipe where /dev/null was
 GOAL_ROUND_TRIP_RATIO = 1.5
@@ -222,17 +224,22 @@ def time_round_trips(duel, start_bytes, turn_bytes, repeat):
     return min(duel_times), min(cat_times)
 
 
-def count_write_calls(duel, work):
-    """duel's write calls on a game read from a file with its output into a
-    pipe, as strace counts them: (calls, None), or (None, why they were not
-    counted)."""
+def count_write_calls(duel, work, from_a_pipe):
+    """duel's write calls on a game read from a file, or from a pipe that `cat`
+    fills from that file, with its output into a pipe, as strace counts them:
+    (calls, None), or (None, why they were not counted)."""
     if shutil.which("strace") is None:
         return None, "strace not found (Debian package strace)"
     moves = write_moves(work, STRACE_TURNS)
     summary = work / "strace.txt"
+    traced = ["strace", "-c", "-e", "trace=write", "-o", str(summary), duel]
+    if from_a_pipe:
+        # strace traces duel alone, not the cat that fills its input.
+        program, stdin = ["sh", "-c", 'cat "$0" | "$@"', str(moves), *traced], os.devnull
+    else:
+        program, stdin = traced, moves
     try:
-        run_into_cat(["strace", "-f", "-c", "-e", "trace=write", "-o", str(summary), duel],
-                     moves)
+        run_into_cat(program, stdin)
     except subprocess.CalledProcessError as error:
         return None, f"strace failed here (status {error.returncode})"
     for line in summary.read_text().splitlines():
@@ -417,16 +424,19 @@ def main():
         print(f"  duel / cat = {ratio:.2f}   (goal <= {GOAL_ROUND_TRIP_RATIO}: "
               f"{verdict(ratio <= GOAL_ROUND_TRIP_RATIO)})")
 
-        calls, why_not = count_write_calls(duel, work)
         game_bytes = start_bytes + STRACE_TURNS * turn_bytes
-        print(f"\nwrite calls, {STRACE_TURNS:,}-turn game read from a file, output into "
-              "a pipe read by cat (strace):")
-        if calls is None:
-            print(f"  not counted: {why_not}")
-        else:
-            print(f"  {calls:,} write calls for {game_bytes:,} bytes, "
-                  f"{game_bytes / calls:,.0f} bytes a call   "
-                  f"(no goal; about {WRITE_CALLS_REFERENCE:,}, one per 4 KiB)")
+        for source, from_a_pipe, goal in (("a file", False, GOAL_WRITE_CALLS_FILE),
+                                          ("a pipe filled by cat", True, GOAL_WRITE_CALLS_PIPE)):
+            calls, why_not = count_write_calls(duel, work, from_a_pipe)
+            print(f"\nwrite calls, {STRACE_TURNS:,}-turn game read from {source}, output "
+                  "into a pipe read by cat (strace):")
+            if calls is None:
+                print(f"  not counted: {why_not}")
+            else:
+                print(f"  {calls:,} write calls for {game_bytes:,} bytes, "
+                      f"{game_bytes / calls:,.0f} bytes a call   "
+                      f"(goal <= {goal:,}: {verdict(calls <= goal)}; one per 4 KiB is "
+                      f"about {WRITE_CALLS_REFERENCE:,})")
 
         per_turn, self_cost, inclusive_cost = instructions_per_turn(duel, work)
         print(f"\ncallgrind, {CALLGRIND_TURNS:,}-turn game minus start-up:")
