@@ -320,14 +320,24 @@ class interrupter {
   std::thread thread_;
 };
 
+// Opens a pipe into `ends`, with end `non_blocking_end` (0 or 1, or -1 for
+// neither) left non-blocking; true when all went well.
+[[nodiscard]] bool open_pipe(std::array<int, 2>& ends, int non_blocking_end) {
+  if (pipe2(ends.data(), O_CLOEXEC) != 0) {
+    return false;
+  }
+  if (non_blocking_end < 0) {
+    return true;
+  }
+  const int end = ends[static_cast<std::size_t>(non_blocking_end)];
+  return fcntl(end, F_SETFL, fcntl(end, F_GETFL) | O_NONBLOCK) == 0;
+}
+
 TEST(interrupted, AWriteOrAWaitForRoomCutShortByASignalIsMadeAgain) {
   for (const bool non_blocking : {false, true}) {
     SCOPED_TRACE(non_blocking ? "a non-blocking pipe: the wait in poll" : "a blocking pipe");
     std::array<int, 2> ends{-1, -1};
-    ASSERT_EQ(pipe2(ends.data(), O_CLOEXEC), 0);
-    if (non_blocking) {
-      ASSERT_EQ(fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK), 0);
-    }
+    ASSERT_TRUE(open_pipe(ends, non_blocking ? 1 : -1));
     // More than the pipe holds: the writer sleeps until the reader starts,
     // once the writer has been interrupted.
     const std::string sent = numbered_bytes(40 * output_buffer_size);
@@ -360,10 +370,7 @@ TEST(interrupted, AReadOrAWaitForInputCutShortByASignalIsMadeAgain) {
   for (const bool non_blocking : {false, true}) {
     SCOPED_TRACE(non_blocking ? "a non-blocking pipe: the wait in poll" : "a blocking pipe");
     std::array<int, 2> ends{-1, -1};
-    ASSERT_EQ(pipe2(ends.data(), O_CLOEXEC), 0);
-    if (non_blocking) {
-      ASSERT_EQ(fcntl(ends[0], F_SETFL, fcntl(ends[0], F_GETFL) | O_NONBLOCK), 0);
-    }
+    ASSERT_TRUE(open_pipe(ends, non_blocking ? 0 : -1));
     input_buffer in = open_input(ends[0]);
     char line[line_buffer_size];
     int read_error = -1;
