@@ -92,7 +92,7 @@ TEST(duel_write_error, TheScreenAFileTookIsItsStartAndTheFailureFollows) {
   ASSERT_EQ(unlimited.exit_status, 0);
   // 20 blocks of 512 bytes, two and a half screen buffers; a process past the
   // limit is sent SIGXFSZ, which the test ignores and the game inherits.
-  constexpr std::size_t limit = 20 * 512;
+  constexpr std::size_t limit = std::size_t{20} * 512;
   const std::string screen = whole.text();
   ASSERT_GT(screen.size(), limit);
   signal(SIGXFSZ, SIG_IGN);
