@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -100,8 +99,7 @@ struct screen_channel {
     channel.our_end = ends[0];
     channel.game_end = ends[1];
   }
-  const int flags = fcntl(channel.game_end, F_GETFL);
-  return flags >= 0 && fcntl(channel.game_end, F_SETFL, flags | O_NONBLOCK) == 0;
+  return make_non_blocking(channel.game_end);
 }
 
 // Whether process `pid` is asleep in poll, or is gone.
@@ -110,16 +108,8 @@ struct screen_channel {
   if (state == 0 || state == 'Z') {
     return true;
   }
-  const std::optional<system_call_state> call = system_call_of(pid);
-  if (!call || call->running || state != 'S') {
-    return false;
-  }
-#ifdef SYS_poll
-  if (call->number == SYS_poll) {
-    return true;
-  }
-#endif
-  return call->number == SYS_ppoll;
+  const std::optional<sleep_state> sleep = asleep_in(pid);
+  return sleep && sleep->call == call_kind::poll;
 }
 
 // Reads `fd` once the game `pid` is seen waiting for room (or has gone, or

@@ -6,11 +6,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <ostream>
@@ -149,20 +150,12 @@ class piece_by_piece_input {
   }
 
   // The bytes sent that nobody has read yet.
-  [[nodiscard]] int unread() const {
-    int count = -1;
-    return ioctl(read_end_, FIONREAD, &count) == 0 ? count : -1;
-  }
+  [[nodiscard]] int unread() const { return ::unread(read_end_); }
 
   // The flags of the open file the game shares, or -1.
   [[nodiscard]] int flags() const { return fcntl(read_end_, F_GETFL); }
 
  private:
-  [[nodiscard]] static bool make_non_blocking(int fd) {
-    const int flags = fcntl(fd, F_GETFL);
-    return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
-  }
-
   input_kind kind_;
   int read_end_ = -1;
   int write_end_ = -1;
@@ -177,15 +170,24 @@ struct piece_by_piece_game {
   int flags_before = -1;            // the shared file's flags, before the game
   int flags_after = -1;             // and after it
   int unread = -1;                  // what the game left unread
+  // The waits at which the game, stopped by SIGSTOP, was taken for a game
+  // that waits for input, or never showed stopped.
+  int stops_misjudged = 0;
   // Where it slept after the end of its input, which it should not have.
   reader_sleep after_end = reader_sleep::gone;
 };
 
+// How long a game fed piece by piece may take in all: each of its waits is
+// seen within waiting_reader's longest wait, or the input is ended, so a game
+// that is still there by then neither waits nor ends.
+constexpr std::chrono::seconds game_limit(20);
+
 // Plays `pieces` through an input of `kind`: the first before the game
 // starts, each other once the game waits with everything before it read, and
-// the end of the input once it waits after the last.
-piece_by_piece_game play_piece_by_piece(input_kind kind,
-                                        const std::vector<std::string>& pieces) {
+// the end of the input once it waits after the last. With `stopped`, the game
+// is stopped and continued at each wait, and must be seen waiting again.
+piece_by_piece_game play_piece_by_piece(input_kind kind, const std::vector<std::string>& pieces,
+                                        bool stopped) {
   piece_by_piece_game game;
   piece_by_piece_input input(kind);
   const temporary_file screen;
@@ -194,15 +196,21 @@ piece_by_piece_game play_piece_by_piece(input_kind kind,
     return game;
   }
   game.flags_before = input.flags();
+  std::atomic<pid_t> pid{0};
   std::jthread sender([&](const std::stop_token& stop) {
-    waiting_reader reader(input.read_end());
+    waiting_reader reader(input.read_end(), pid);
     for (std::size_t next = 1; next <= pieces.size(); ++next) {
-      const reader_sleep where = reader.wait_until_asleep(stop);
+      reader_sleep where = reader.wait_until_asleep(stop);
+      if (stopped && (where == reader_sleep::in_poll || where == reader_sleep::in_read)) {
+        game.stops_misjudged += reader.stop_and_continue() ? 0 : 1;
+        // Continued, it waits just where it did.
+        where = reader.wait_until_asleep(stop);
+      }
       if (where == reader_sleep::gone) {
         break;
       }
       game.waits.push_back(where);
-      if (where == reader_sleep::spinning) {
+      if (where != reader_sleep::in_poll && where != reader_sleep::in_read) {
         break;
       }
       game.shown.push_back(screen.text());
@@ -211,8 +219,8 @@ piece_by_piece_game play_piece_by_piece(input_kind kind,
         reader.sent(pieces[next].size());
       }
     }
-    // Once the game has ended or the last wait is past, or it spins: either
-    // way it must not wait for ever.
+    // Once the game has ended or the last wait is past, or it spins or its
+    // wait was not seen: either way it must not wait for ever.
     reader.ended();
     input.end();
     // A game that goes on after its input has ended would never end.
@@ -221,8 +229,11 @@ piece_by_piece_game play_piece_by_piece(input_kind kind,
       reader.stop_child();
     }
   });
-  game.run =
-      run_row(DUEL_PATH, "", {.stdout_path = screen.path(), .stdin_descriptor = input.read_end()});
+  game.run = run_row(DUEL_PATH, "",
+                     {.stdout_path = screen.path(),
+                      .stdin_descriptor = input.read_end(),
+                      .started = [&pid](pid_t started) { pid.store(started); },
+                      .time_limit = game_limit});
   sender.request_stop();
   sender.join();
   game.out = screen.text();
@@ -237,6 +248,7 @@ struct piece_by_piece_case {
   std::vector<std::string> pieces;  // as play_piece_by_piece sends them
   std::vector<std::string> shown;   // the screen at each wait: all of it so far
   std::string out;                  // every screen the game must show
+  bool stopped = false;             // stopped and continued at each wait
 };
 
 // The turns of the rows below, from the start of a game.
@@ -277,6 +289,7 @@ void expect_game(const piece_by_piece_game& game, const piece_by_piece_case& c,
   // The file is shared with whoever started the game: it keeps its flags.
   EXPECT_EQ(game.flags_after, game.flags_before);
   EXPECT_EQ(game.unread, 0);
+  EXPECT_EQ(game.stops_misjudged, 0) << "waits at which the stopped game was taken as waiting";
 }
 
 // An input left non-blocking that has nothing yet is not at its end, nor
@@ -334,10 +347,24 @@ TEST(duel_read_error, ACommandThatArrivesAfterAWaitIsPlayedWhole) {
        {"", "s-\n"},
        {start, start + back},
        start + back},
+      // Continued, the kernel resumes the poll as another call
+      // (restart_syscall): the game still waits in poll.
+      {"`s`, then `-` and the line end, the game stopped and continued in its poll",
+       input_kind::pipe,
+       {"s", "-\n"},
+       {start, start + back},
+       start + back,
+       true},
+      {"nothing at a terminal, then `s-`, the game stopped and continued in its poll",
+       input_kind::terminal,
+       {"", "s-\n"},
+       {start, start + back},
+       start + back,
+       true},
   };
   for (const piece_by_piece_case& c : cases) {
     SCOPED_TRACE(std::string(c.what));
-    expect_game(play_piece_by_piece(c.input, c.pieces), c, "", 0);
+    expect_game(play_piece_by_piece(c.input, c.pieces, c.stopped), c, "", 0);
   }
 }
 
@@ -351,6 +378,12 @@ TEST(duel_read_error, ACommandCutShortByAReadErrorIsNotPlayed) {
   const std::string back = turn::stepped_back("Near");
   const piece_by_piece_case cases[] = {
       {"`s` of `s-`, the rest never sent", input_kind::terminal_far_end, {"s"}, {start}, start},
+      {"`s` of `s-`, the game stopped and continued in its read, the rest never sent",
+       input_kind::terminal_far_end,
+       {"s"},
+       {start},
+       start,
+       true},
       {"`s` of `s-`, then a wait, the rest never sent",
        input_kind::terminal_far_end_non_blocking,
        {"s"},
@@ -364,7 +397,7 @@ TEST(duel_read_error, ACommandCutShortByAReadErrorIsNotPlayed) {
   };
   for (const piece_by_piece_case& c : cases) {
     SCOPED_TRACE(std::string(c.what));
-    expect_game(play_piece_by_piece(c.input, c.pieces), c,
+    expect_game(play_piece_by_piece(c.input, c.pieces, c.stopped), c,
                 "duel: read error: Input/output error\n", 1);
   }
 }

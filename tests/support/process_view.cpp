@@ -2,6 +2,8 @@
 
 #include <elf.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,25 +66,51 @@ std::optional<std::int64_t> count_in(std::string_view text, std::string_view nam
   return std::nullopt;
 }
 
+std::optional<io_counts> io_counts_in(std::string_view text) {
+  const std::optional<std::int64_t> bytes = count_in(text, "rchar");
+  const std::optional<std::int64_t> reads = count_in(text, "syscr");
+  const std::optional<std::int64_t> writes = count_in(text, "syscw");
+  if (!bytes || !reads || !writes || *bytes < 0 || *reads < 0 || *writes < 0) {
+    return std::nullopt;
+  }
+  return io_counts{*bytes, *reads, *writes};
+}
+
+std::optional<io_counts> io_of(pid_t pid) {
+  const file_start io = read_start(proc_path(pid, "io"), 4096);
+  if (io.failed_call != nullptr) {
+    return std::nullopt;
+  }
+  return io_counts_in(io.text);
+}
+
 namespace {
 
-// The instruction sets whose number of `read` the tests know. A program
-// numbers its system calls by its own, which need not be the tests': a
-// 32-bit build of the tests starts 64-bit programs such as /bin/cat.
-enum class instruction_set : std::uint8_t { x86_64, i386, aarch64, other };
+// The numbers of the calls the tests tell apart, on one instruction set; -1
+// where it has no such call.
+struct call_numbers {
+  std::int64_t read;
+  std::int64_t poll;
+  std::int64_t ppoll;
+  std::int64_t ppoll_time64;
+  std::int64_t restart;  // restart_syscall
+};
 
-// The instruction set of the program process `pid` runs now, from the ELF
-// header of its executable: its class and machine.
-instruction_set instruction_set_of(pid_t pid) {
+// x86-64, i386 and aarch64, as the kernel numbers their calls.
+constexpr call_numbers x86_64_calls = {0, 7, 271, -1, 219};
+constexpr call_numbers i386_calls = {3, 168, 309, 414, 0};
+constexpr call_numbers aarch64_calls = {63, -1, 73, -1, 128};
+
+// The numbers of the instruction set of the program whose ELF header starts
+// `header`, from its class and machine; nothing for another.
+std::optional<call_numbers> numbers_in(std::string_view header) {
   constexpr std::size_t header_size = offsetof(Elf32_Ehdr, e_machine) + sizeof(Elf32_Half);
   static_assert(offsetof(Elf32_Ehdr, e_machine) == offsetof(Elf64_Ehdr, e_machine));
-  const file_start header = read_start(proc_path(pid, "exe"), header_size);
-  if (header.failed_call != nullptr || header.text.size() < header_size ||
-      header.text.compare(0, SELFMAG, ELFMAG) != 0) {
-    return instruction_set::other;
+  if (header.size() < header_size || header.compare(0, SELFMAG, ELFMAG) != 0) {
+    return std::nullopt;
   }
-  const auto byte = [&header](std::size_t at) {
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(header.text[at]));
+  const auto byte = [header](std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(header[at]));
   };
   constexpr std::size_t machine_at = offsetof(Elf32_Ehdr, e_machine);
   const std::uint32_t machine = byte(EI_DATA) == ELFDATA2MSB
@@ -90,36 +118,47 @@ instruction_set instruction_set_of(pid_t pid) {
                                     : (byte(machine_at + 1) << 8U) | byte(machine_at);
   const std::uint32_t elf_class = byte(EI_CLASS);
   if (machine == EM_X86_64 && elf_class == ELFCLASS64) {
-    return instruction_set::x86_64;
+    return x86_64_calls;
   }
   if (machine == EM_386 && elf_class == ELFCLASS32) {
-    return instruction_set::i386;
+    return i386_calls;
   }
   if (machine == EM_AARCH64 && elf_class == ELFCLASS64) {
-    return instruction_set::aarch64;
+    return aarch64_calls;
   }
-  return instruction_set::other;
-}
-
-// The number of `read` on `set`, in the order of instruction_set; -1 for an
-// instruction set the tests do not know, which no number shown matches.
-std::int64_t read_number(instruction_set set) {
-  constexpr std::array<std::int64_t, 4> numbers = {0, 3, 63, -1};
-  return numbers.at(static_cast<std::size_t>(set));
+  return std::nullopt;
 }
 
 }  // namespace
 
-bool is_read_call(pid_t pid, std::int64_t number) {
-  return number >= 0 && number == read_number(instruction_set_of(pid));
+call_kind call_kind_in(std::string_view header, std::int64_t number) {
+  const std::optional<call_numbers> numbers = numbers_in(header);
+  if (!numbers || number < 0) {
+    return call_kind::other;
+  }
+  if (number == numbers->read) {
+    return call_kind::read;
+  }
+  if (number == numbers->poll || number == numbers->ppoll || number == numbers->ppoll_time64) {
+    return call_kind::poll;
+  }
+  return number == numbers->restart ? call_kind::restart : call_kind::other;
 }
 
-std::optional<system_call_state> system_call_of(pid_t pid) {
-  const file_start start = read_start(proc_path(pid, "syscall"), 64);
-  if (start.failed_call != nullptr) {
-    return std::nullopt;
+call_kind call_kind_of(pid_t pid, std::int64_t number) {
+  constexpr std::size_t header_size = offsetof(Elf32_Ehdr, e_machine) + sizeof(Elf32_Half);
+  const call_kind kind = call_kind_in(read_start(proc_path(pid, "exe"), header_size).text, number);
+  if (kind != call_kind::restart) {
+    return kind;
   }
-  const std::string_view text = start.text;
+  // A read resumes as read; poll, which the kernel resumes where it was,
+  // sleeps in the same place as before, as do_sys_poll (or, on some kernels,
+  // poll_schedule_timeout).
+  return wait_channel_of(pid).find("poll") != std::string::npos ? call_kind::poll
+                                                                 : call_kind::other;
+}
+
+std::optional<system_call_state> system_call_in(std::string_view text) {
   system_call_state state;
   if (text.substr(0, 7) == "running") {
     state.running = true;
@@ -138,8 +177,18 @@ std::optional<system_call_state> system_call_of(pid_t pid) {
   return state;
 }
 
+std::optional<system_call_state> system_call_of(pid_t pid) {
+  const file_start start = read_start(proc_path(pid, "syscall"), 64);
+  if (start.failed_call != nullptr) {
+    return std::nullopt;
+  }
+  return system_call_in(start.text);
+}
+
 char state_of(pid_t pid) {
   const file_start stat = read_start(proc_path(pid, "stat"), 4096);
+  // The state follows the program's name, which is in parentheses and may
+  // hold any character.
   const std::size_t close = stat.text.rfind(')');
   if (stat.failed_call != nullptr || close == std::string::npos || close + 2 >= stat.text.size()) {
     return 0;
@@ -147,18 +196,60 @@ char state_of(pid_t pid) {
   return stat.text[close + 2];
 }
 
-pid_t parent_of(pid_t pid) {
-  const file_start stat = read_start(proc_path(pid, "stat"), 4096);
-  const std::size_t close = stat.text.rfind(')');
-  if (stat.failed_call != nullptr || close == std::string::npos) {
-    return 0;
+std::string wait_channel_of(pid_t pid) {
+  // wchan is "0" when the process is not asleep, or the kernel does not say.
+  const file_start wchan = read_start(proc_path(pid, "wchan"), 128);
+  if (wchan.failed_call != nullptr || wchan.text == "0") {
+    return "";
   }
-  // After the name: the state, then the parent.
-  const std::string_view after(stat.text.data() + close + 1, stat.text.size() - close - 1);
-  const std::size_t parent_at = after.find_first_of("0123456789");
-  pid_t parent = 0;
-  if (parent_at != std::string_view::npos) {
-    std::from_chars(after.data() + parent_at, after.data() + after.size(), parent);
+  return wchan.text;
+}
+
+std::int64_t threads_of(pid_t pid) {
+  return count_in(read_start(proc_path(pid, "status"), 4096).text, "Threads").value_or(0);
+}
+
+bool same_file(pid_t pid, int their_fd, int our_fd) {
+  struct stat ours {};
+  struct stat theirs {};
+  const std::string fd_path = "fd/" + std::to_string(their_fd);
+  return fstat(our_fd, &ours) == 0 && stat(proc_path(pid, fd_path.c_str()).c_str(), &theirs) == 0 &&
+         ours.st_dev == theirs.st_dev && ours.st_ino == theirs.st_ino;
+}
+
+int unread(int fd) {
+  int count = -1;
+  return ioctl(fd, FIONREAD, &count) == 0 ? count : -1;
+}
+
+bool make_non_blocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+std::optional<sleep_state> asleep_in(pid_t pid) {
+  const std::optional<system_call_state> call = system_call_of(pid);
+  if (!call || call->running) {
+    return std::nullopt;
   }
-  return parent;
+  const call_kind kind = call_kind_of(pid, call->number);
+  // Looked at after the call: a process asleep in another call by now had
+  // left the one seen.
+  if (state_of(pid) != 'S') {
+    return std::nullopt;
+  }
+  return sleep_state{kind, call->first_argument};
+}
+
+input_wait input_wait_of(pid_t pid, int input) {
+  const std::optional<sleep_state> sleep = asleep_in(pid);
+  if (!sleep) {
+    return input_wait::none;
+  }
+  const bool reading = sleep->call == call_kind::read && sleep->first_argument == STDIN_FILENO;
+  if ((!reading && sleep->call != call_kind::poll) || unread(input) != 0 ||
+      !same_file(pid, STDIN_FILENO, input)) {
+    return input_wait::none;
+  }
+  return reading ? input_wait::in_read : input_wait::in_poll;
 }

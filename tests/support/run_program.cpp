@@ -13,7 +13,6 @@
 extern "C" {
 #include <sys/pidfd.h>
 }
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,31 +90,20 @@ void make_pipe(pipe_ends& ends) {
   }
 }
 
-// The runner's end of the input pipe must never block: a program that is busy
-// filling its output pipe reads nothing meanwhile, and a blocking write of the
-// rest of the input would then wait for ever while its output is not drained.
-void make_non_blocking(int fd) {
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-    fail("fcntl");
-  }
-}
-
 // The write system calls process `pid` has made, as /proc/<pid>/io counts
-// them: those of every thread, before and after exec, and those of every
-// child it reaped. Readable until the process is reaped.
+// them. Readable until the process is reaped.
 std::int64_t write_calls_of(pid_t pid) {
   const std::string path = proc_path(pid, "io");
-  const file_start io = read_start(path, SIZE_MAX);
+  const file_start io = read_start(path, 4096);
   if (io.failed_call != nullptr) {
     errno = io.error;
     fail_on(io.failed_call, path);
   }
-  const std::optional<std::int64_t> calls = count_in(io.text, "syscw");
-  if (!calls || *calls < 0) {
+  const std::optional<io_counts> counts = io_counts_in(io.text);
+  if (!counts) {
     throw std::system_error(std::make_error_code(std::errc::bad_message), "syscw in " + path);
   }
-  return *calls;
+  return counts->write_calls;
 }
 
 // What the program's descriptor `fd` is to a reader of the message.
@@ -132,12 +120,6 @@ std::string descriptor_name(std::uint64_t fd) {
   }
 }
 
-// The threads of process `pid`, from /proc/<pid>/status, or 0 when it cannot
-// be read.
-std::int64_t threads_of(pid_t pid) {
-  return count_in(read_start(proc_path(pid, "status"), 4096).text, "Threads").value_or(0);
-}
-
 // Where process `pid` is, for the message of a program stopped at its time
 // limit: the descriptor it reads, when it is in read; how it is held, when it
 // is neither asleep nor running; and the kernel's own name for its wait, as
@@ -145,7 +127,7 @@ std::int64_t threads_of(pid_t pid) {
 std::string wait_of(pid_t pid) {
   std::vector<std::string> parts;
   const std::optional<system_call_state> call = system_call_of(pid);
-  if (call && !call->running && is_read_call(pid, call->number)) {
+  if (call && !call->running && call_kind_of(pid, call->number) == call_kind::read) {
     parts.push_back("reading " + descriptor_name(call->first_argument));
   }
   switch (state_of(pid)) {
@@ -161,10 +143,8 @@ std::string wait_of(pid_t pid) {
     default:
       break;
   }
-  // wchan is "0" when the process is not asleep, or the kernel does not say.
-  const file_start wchan = read_start(proc_path(pid, "wchan"), 128);
-  if (wchan.failed_call == nullptr && !wchan.text.empty() && wchan.text != "0") {
-    parts.push_back("the kernel waiting in " + wchan.text);
+  if (const std::string wchan = wait_channel_of(pid); !wchan.empty()) {
+    parts.push_back("the kernel waiting in " + wchan);
   }
   if (parts.empty()) {
     return "in a wait the system does not show";
@@ -181,28 +161,10 @@ std::string wait_of(pid_t pid) {
 // and the end of the input never will. `input` is the runner's end of that
 // pipe. It says so only of what the runner can know: a program of one thread
 // (another could yet feed the pipe or end the program) asleep in read on that
-// very pipe. One that a signal has stopped, or a tracer holds, at the end of
-// its read shows that read too, its bytes taken, but is not waiting: it goes
-// on once let go. What a timer or another process would do to it is not seen
-// here (run_program.h says so).
+// very pipe; one in poll may have a time limit of its own. What a timer or
+// another process would do to it is not seen here (run_program.h says so).
 bool blocked_on_held_input(pid_t pid, int input) {
-  int unread = 0;
-  if (ioctl(input, FIONREAD, &unread) != 0 || unread != 0 || threads_of(pid) != 1) {
-    return false;
-  }
-  // A process that is woken with bytes to read shows "running" until it has
-  // them.
-  const std::optional<system_call_state> call = system_call_of(pid);
-  if (!call || call->running || call->first_argument != STDIN_FILENO ||
-      !is_read_call(pid, call->number) || state_of(pid) != 'S') {
-    return false;
-  }
-  // A program may have put another file on its standard input since.
-  struct stat pipe_status {};
-  struct stat input_status {};
-  return fstat(input, &pipe_status) == 0 &&
-         stat(proc_path(pid, "fd/0").c_str(), &input_status) == 0 &&
-         pipe_status.st_dev == input_status.st_dev && pipe_status.st_ino == input_status.st_ino;
+  return input_wait_of(pid, input) == input_wait::in_read && threads_of(pid) == 1;
 }
 
 // The last bytes of `text`, quoted, with control bytes, such as those of the
@@ -379,8 +341,8 @@ std::size_t read_once(const sink& s, std::size_t room) {
 // that a process that keeps writing cannot keep the runner here.
 void read_what_is_left(const std::array<sink, 2>& sinks) {
   for (const sink& s : sinks) {
-    int held = 0;
-    if (!s.source.open() || ioctl(s.source.fd, FIONREAD, &held) != 0) {
+    const int held = s.source.open() ? unread(s.source.fd) : -1;
+    if (held < 0) {
       continue;
     }
     for (auto left = static_cast<std::size_t>(held); left > 0 && s.source.open();) {
@@ -389,8 +351,9 @@ void read_what_is_left(const std::array<sink, 2>& sinks) {
   }
 }
 
-// Kills the program, which will not or cannot end by itself, and reaps it;
-// then reads what is left in its outputs, since it may have written just
+// Kills the program, which will not or cannot end by itself, and every
+// process of its process group, which it leads, so that none it started
+// outlives the test; then reaps it, and reads what is left in its outputs, since it may have written just
 // before it was found where it is, and throws `why` as program_stopped, with
 // the last of its outputs. The kill goes through `end`, the program's pidfd,
 // so that it never reaches a process that took the pid of a program the
@@ -401,6 +364,8 @@ void read_what_is_left(const std::array<sink, 2>& sinks) {
                        const run_options& options) {
   if (end.open()) {
     pidfd_send_signal(end.fd, SIGKILL, nullptr, 0);
+    // Unreaped, the program holds its pid, and with it its group's number.
+    kill(-program.pid, SIGKILL);
   }
   static_cast<void>(program.reap());
   read_what_is_left(sinks);
@@ -439,19 +404,22 @@ void exchange(const exchange_plan& plan, started_program& program, pipe_ends& in
   const std::array<sink, 2> sinks = {
       {{out.read, run.out, options.stdout_read_limit.value_or(SIZE_MAX)},
        {err.read, run.err, SIZE_MAX}}};
+  const auto stop_at_limit = [&] {
+    const std::string limit = std::to_string(options.time_limit.count()) + " ms";
+    stop(program, end,
+         plan.path + (ended ? " has ended, but a process it started still holds its standard "
+                              "output or error open at the time limit of " +
+                                  limit
+                            : " is still running at its time limit of " + limit + ", " +
+                                  wait_of(program.pid)),
+         sinks, run, options);
+  };
   while (sending || out.read.open() || err.read.open() || !ended) {
     // All there is to read has been sent, and the pipe stays open.
     const bool input_exhausted = !sending && in.write.open() && !ended;
     const int timeout = poll_timeout(deadline, input_exhausted);
     if (timeout < 0) {
-      const std::string limit = std::to_string(options.time_limit.count()) + " ms";
-      stop(program, end,
-           plan.path + (ended ? " has ended, but a process it started still holds its standard "
-                                "output or error open at the time limit of " +
-                                    limit
-                              : " is still running at its time limit of " + limit + ", " +
-                                    wait_of(program.pid)),
-           sinks, run, options);
+      stop_at_limit();
     }
     std::array<pollfd, 4> watched = {{{sending ? in.write.fd : -1, POLLOUT, 0},
                                       {out.read.fd, POLLIN, 0},
@@ -467,6 +435,10 @@ void exchange(const exchange_plan& plan, started_program& program, pipe_ends& in
     if (watched[3].revents != 0) {
       ended = true;
     }
+    // At the limit, the limit is what stopped it, whatever else shows now.
+    if (ready == 0 && std::chrono::steady_clock::now() >= deadline) {
+      stop_at_limit();
+    }
     // Once all the input is sent, looked at on every wake, before any output
     // is read: a program that writes and then blocks may be found blocked
     // before its last bytes are read, and stop() reads them.
@@ -478,12 +450,15 @@ void exchange(const exchange_plan& plan, started_program& program, pipe_ends& in
            sinks, run, options);
     }
     if (sending && (watched[0].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
-      // As much as the pipe takes now; the rest once the program has read some.
-      const ssize_t n = write(in.write.fd, plan.input.data() + sent, plan.input.size() - sent);
+      // No more than PIPE_BUF: a pipe that poll finds with room takes that
+      // much at once, so that this write never waits, however the pipe's end
+      // was opened. The rest goes once the program has read some.
+      const ssize_t n = write(in.write.fd, plan.input.data() + sent,
+                              std::min<std::size_t>(plan.input.size() - sent, PIPE_BUF));
       if (n >= 0) {
         sent += static_cast<std::size_t>(n);
       }
-      const bool refused = n < 0 && errno != EAGAIN && errno != EINTR;
+      const bool refused = n < 0 && errno != EINTR;
       if (refused || sent == plan.input.size()) {
         sending = false;
         if (refused || !options.input_held_open) {
@@ -617,9 +592,13 @@ void plan_start(spawn_plan& plan, const program_ends& ends, const run_options& o
   check_made(posix_spawnattr_setsigmask(&plan.attributes, &none), "posix_spawnattr_setsigmask");
   check_made(posix_spawnattr_setsigdefault(&plan.attributes, &by_default),
              "posix_spawnattr_setsigdefault");
-  check_made(
-      posix_spawnattr_setflags(&plan.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF),
-      "posix_spawnattr_setflags");
+  // A process group of its own, as a shell gives each job, so that a program
+  // that is stopped is stopped with every process it started.
+  check_made(posix_spawnattr_setpgroup(&plan.attributes, 0), "posix_spawnattr_setpgroup");
+  check_made(posix_spawnattr_setflags(&plan.attributes, POSIX_SPAWN_SETSIGMASK |
+                                                            POSIX_SPAWN_SETSIGDEF |
+                                                            POSIX_SPAWN_SETPGROUP),
+             "posix_spawnattr_setflags");
 }
 
 }  // namespace
@@ -672,9 +651,6 @@ program_run run_program(const std::string& path, std::string_view input,
   in.read.close_now();
   out.write.close_now();
   err.write.close_now();
-  if (in.write.open()) {
-    make_non_blocking(in.write.fd);
-  }
   program_run run;
   exchange({path, input_piped ? input : std::string_view(), options}, program, in, out, err, run);
   if (options.count_write_calls) {

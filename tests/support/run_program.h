@@ -2,7 +2,7 @@
 // feeds it standard input and collects standard output, standard error and how
 // it ended. The C++ tests start their programs here (the Python live tests
 // start theirs through subprocess), so each one starts the way a shell would
-// start it: whatever the test did with them, SIGPIPE and SIGCHLD have their
+// start a job: in a process group of its own; whatever the test did with them, SIGPIPE and SIGCHLD have their
 // default handling again and no signal is blocked (a signal the test ignores
 // otherwise stays ignored, as exec leaves it); and no descriptor is open but
 // its standard ones: all three, or standard output and standard error alone
@@ -78,7 +78,8 @@ struct run_options {
   bool count_write_calls = false;
   // When set, called with the program's process id as soon as it has
   // started, before any input is sent: a test that watches the program in
-  // /proc learns here which process it is. It must not throw.
+  // /proc learns here which process it is. Should it throw, the program is
+  // killed and reaped, and the exception goes on to run_program's caller.
   std::function<void(pid_t)> started{};
   // How long the program may take, from its start until it has ended and
   // closed its outputs. Past it, the program is killed and reaped, and
@@ -115,6 +116,9 @@ struct run_options {
 //   limit. A program of one thread that a timer (alarm, setitimer) or another
 //   process would wake is outside what the runner can see: it is stopped all
 //   the same.
+// Whichever the form, the program is killed with every process of its process
+// group, so that nothing it started outlives it. At the time limit the message
+// is the first form's or the second's, whatever else the runner sees then.
 // Then "; " and what it wrote: the last bytes of its standard output and
 // standard error, with control bytes escaped, or that it wrote nothing, or
 // where its standard output went. What is left in its outputs is read once
