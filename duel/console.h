@@ -78,10 +78,10 @@ inline void append(output_piece& piece, std::int32_t number) {
 inline constexpr std::size_t output_buffer_size = 4096;
 
 struct output_buffer {
-  int fd;                           // where the bytes go
-  int failure;                      // why a write failed, or 0 while every byte went out
-  std::size_t used;                 // bytes held, from the start of `bytes`
-  char bytes[output_buffer_size];   // written by the game, not yet sent
+  int fd;                          // where the bytes go
+  int failure;                     // why a write failed, or 0 while every byte went out
+  std::size_t used;                // bytes held, from the start of `bytes`
+  char bytes[output_buffer_size];  // written by the game, not yet sent
 };
 
 // Standard output.
@@ -145,12 +145,12 @@ inline constexpr std::size_t input_buffer_size = 4096;
 static_assert(input_buffer_size > longest_command, "a whole command fits in the buffer");
 
 struct input_buffer {
-  int fd;                          // where the commands come from
-  bool never_waits;                // a regular file, block device or directory
-  bool ended;                      // a read has found the end of input
-  std::size_t next;                // the first byte not yet taken
-  std::size_t end;                 // one past the last byte read
-  char bytes[input_buffer_size];   // read, and from `next` on not yet taken
+  int fd;                         // where the commands come from
+  bool never_waits;               // a regular file, block device or directory
+  bool ended;                     // a read has found the end of input
+  std::size_t next;               // the first byte not yet taken
+  std::size_t end;                // one past the last byte read
+  char bytes[input_buffer_size];  // read, and from `next` on not yet taken
 };
 
 // An empty input buffer over `fd`, which stays open and as it is.
@@ -169,7 +169,6 @@ struct input_buffer {
 // False once input has ended or cannot be read; `read_error` is then the
 // reason of the read (or the wait) that failed, or 0 when input has ended. A
 // command that a failed read cut short is not given.
-[[nodiscard]] bool read_command(input_buffer& in, char (&line)[line_buffer_size],
-                                int& read_error);
+[[nodiscard]] bool read_command(input_buffer& in, char (&line)[line_buffer_size], int& read_error);
 
 #endif  // DUEL_CONSOLE_H

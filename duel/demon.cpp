@@ -1,8 +1,8 @@
 // The computer-driven opponent and the fixed rule that picks its move.
 #include "arithmetic.h"
+#include "console.h"
 #include "duel.h"
 #include "memory.h"
-#include "console.h"
 
 demon* init_demon(demon_category category, const char* name, std::int32_t base_hp,
                   std::int32_t base_damage, distance_type range) {

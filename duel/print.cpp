@@ -1,8 +1,8 @@
 // Labels and the two status panels drawn after every turn.
 #include <string_view>
 
-#include "duel.h"
 #include "console.h"
+#include "duel.h"
 
 namespace {
 

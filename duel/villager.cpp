@@ -1,8 +1,8 @@
 // The player's fighter and the actions behind the player's commands.
 #include "arithmetic.h"
+#include "console.h"
 #include "duel.h"
 #include "memory.h"
-#include "console.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 // does to a write; and commands are cut from the input buffer exactly, with a
 // read only when the buffer holds no whole command.
 #include <fcntl.h>
-#include <stdlib.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -123,6 +123,7 @@ class socket_pair {
       ends_[0] = -1;
     }
   }
+
  private:
   std::array<int, 2> ends_{-1, -1};
 };
@@ -473,13 +474,14 @@ TEST(read_command, ALineIsCutIntoCommandsExactly) {
        {"a", "s-"}},
       {"a zero byte first", std::string("\0a\n", 3), {""}},
       {"1022 characters and a line end", std::string(1022, 'x') + "\n", {std::string(1022, 'x')}},
-      {"1023 characters and a line end: that line, then an empty command", longest + "\n",
+      {"1023 characters and a line end: that line, then an empty command",
+       longest + "\n",
        {longest, ""}},
       {"1024 characters ending in a shot", longest + "a\n", {longest, "a"}},
-      {"2000 characters", std::string(2000, 'y') + "\n",
+      {"2000 characters",
+       std::string(2000, 'y') + "\n",
        {std::string(longest_command, 'y'), std::string(977, 'y')}},
-      {"lines across the input buffer's end",
-       std::string(input_buffer_size - 2, '\n') + "a\nr\n",
+      {"lines across the input buffer's end", std::string(input_buffer_size - 2, '\n') + "a\nr\n",
        [] {
          std::vector<std::string> many(input_buffer_size - 2, "");
          many.emplace_back("a");

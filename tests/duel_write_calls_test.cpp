@@ -44,8 +44,7 @@ TEST(duel_write_calls, AScriptedGameWritesAFullBufferAtATime) {
       ASSERT_TRUE(script.write_all(moves));
       options.stdin_path = script.path();
     }
-    const std::optional<program_run> run =
-        run_row(DUEL_PATH, c.from_a_file ? "" : moves, options);
+    const std::optional<program_run> run = run_row(DUEL_PATH, c.from_a_file ? "" : moves, options);
     if (!run) {
       continue;
     }

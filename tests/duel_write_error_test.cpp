@@ -39,9 +39,8 @@ TEST(duel_write_error, AFullDeviceIsReportedOnEveryWayOut) {
   };
   for (const write_error_case& c : cases) {
     SCOPED_TRACE(std::string(c.what));
-    const std::optional<program_run> run =
-        run_row(DUEL_PATH, c.input,
-                {.stdout_path = "/dev/full", .input_held_open = c.input_held_open});
+    const std::optional<program_run> run = run_row(
+        DUEL_PATH, c.input, {.stdout_path = "/dev/full", .input_held_open = c.input_held_open});
     if (!run) {
       continue;
     }
@@ -63,8 +62,8 @@ TEST(duel_write_error, ALongScriptIntoAFullDeviceStopsSoonAfterTheFirstFailure) 
   ASSERT_TRUE(script.write_all(moves));
   ASSERT_EQ(lseek(script.fd(), 0, SEEK_SET), 0);
 
-  const program_run run = run_program(
-      DUEL_PATH, "", {.stdout_path = "/dev/full", .stdin_descriptor = script.fd()});
+  const program_run run =
+      run_program(DUEL_PATH, "", {.stdout_path = "/dev/full", .stdin_descriptor = script.fd()});
   EXPECT_EQ(run.err, "duel: write error: No space left on device\n");
   EXPECT_EQ(run.exit_status, 1);
   // Standard input's buffer may have read ahead of the turns played, by at
@@ -98,11 +97,11 @@ TEST(duel_write_error, TheScreenAFileTookIsItsStartAndTheFailureFollows) {
   signal(SIGXFSZ, SIG_IGN);
   const temporary_file part;
   ASSERT_GE(part.fd(), 0);
-  const program_run limited = run_program(
-      "/bin/sh", "",
-      {.arguments = {"-c", "ulimit -f 20 && exec \"$0\"", DUEL_PATH},
-       .stdout_path = part.path(),
-       .stdin_path = script.path()});
+  const program_run limited =
+      run_program("/bin/sh", "",
+                  {.arguments = {"-c", "ulimit -f 20 && exec \"$0\"", DUEL_PATH},
+                   .stdout_path = part.path(),
+                   .stdin_path = script.path()});
   signal(SIGXFSZ, SIG_DFL);
   EXPECT_EQ(limited.err, "duel: write error: File too large\n");
   EXPECT_EQ(limited.exit_status, 1);
