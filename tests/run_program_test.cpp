@@ -1,6 +1,7 @@
 // The runner behind the C++ tests that start a program. A fault here lets a
 // broken program pass: a status it never gave, or descriptors it was never
 // meant to have.
+#include "process_view.h"
 #include "run_program.h"
 #include "temporary_file.h"
 
@@ -21,6 +22,7 @@
 #include <csignal>
 #include <cstdint>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,7 +74,10 @@ struct descriptors_case {
 // it: one at the lowest free number, below the runner's own pipes, and one
 // far above them. Neither may reach the program.
 TEST(run_program, TheProgramHasItsStandardDescriptorsAndNothingElse) {
-  const own_descriptor low(open("/dev/null", O_RDONLY));
+  // Above the standard three, should the test have been started with one of
+  // them closed.
+  const own_descriptor null_device(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  const own_descriptor low(fcntl(null_device.fd(), F_DUPFD, STDERR_FILENO + 1));
   ASSERT_GT(low.fd(), STDERR_FILENO);
   const own_descriptor high(fcntl(low.fd(), F_DUPFD, 512));
   ASSERT_GE(high.fd(), 512);
@@ -102,6 +107,103 @@ TEST(run_program, TheProgramHasItsStandardDescriptorsAndNothingElse) {
     EXPECT_EQ(run.err, c.listed);
     EXPECT_EQ(run.exit_status, 0);
   }
+}
+
+// Closes one of the test's own standard descriptors until the test is over,
+// as a test started with `<&-` has it: the runner's own pipes then land on
+// it, and must be moved out of the way of the program's.
+class standard_descriptor_closed {
+ public:
+  explicit standard_descriptor_closed(int fd)
+      : fd_(fd), saved_(fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1)) {
+    close(fd_);
+  }
+  ~standard_descriptor_closed() {
+    if (saved_ >= 0) {
+      dup2(saved_, fd_);
+      close(saved_);
+    }
+  }
+  standard_descriptor_closed(const standard_descriptor_closed&) = delete;
+  standard_descriptor_closed& operator=(const standard_descriptor_closed&) = delete;
+
+ private:
+  int fd_;
+  int saved_;
+};
+
+// With the test's standard input closed, the program still has its own
+// three, its input sent and its outputs collected, as any other time.
+TEST(run_program, ATestWithItsStandardInputClosedRunsItsProgramAsAnyOther) {
+  const std::string echo_and_list = "import sys\nsys.stdout.write(sys.stdin.read())\n" +
+                                    list_descriptors;
+  std::optional<program_run> run;
+  {
+    const standard_descriptor_closed closed(STDIN_FILENO);
+    ASSERT_EQ(fcntl(STDIN_FILENO, F_GETFD), -1);
+    run = run_program(python, "typed\n", {.arguments = {"-c", echo_and_list}});
+  }
+  EXPECT_EQ(run->out, "typed\n");
+  EXPECT_EQ(run->err, "0 1 2");
+  EXPECT_EQ(run->exit_status, 0);
+}
+
+struct call_kind_case {
+  std::string_view what;
+  unsigned char elf_class;
+  unsigned char byte_order;
+  std::uint16_t machine;
+  std::int64_t number;
+  call_kind kind;
+};
+
+// An ELF header's start, up to its machine, for `c`.
+std::string elf_header(const call_kind_case& c) {
+  std::string header(20, '\0');
+  header.replace(0, 4, "\x7f" "ELF");
+  header[4] = static_cast<char>(c.elf_class);
+  header[5] = static_cast<char>(c.byte_order);
+  const auto high = static_cast<char>(c.machine >> 8U);
+  const auto low = static_cast<char>(c.machine & 0xffU);
+  header[18] = c.byte_order == 2 ? high : low;
+  header[19] = c.byte_order == 2 ? low : high;
+  return header;
+}
+
+// Each instruction set numbers its calls its own way, and a 64-bit test sees
+// 32-bit programs only in a 32-bit build: the numbers are checked here, from
+// headers made for each, in every build.
+TEST(process_view, EachInstructionSetsCallsAreKnownByTheirNumbers) {
+  constexpr unsigned char bits32 = 1;
+  constexpr unsigned char bits64 = 2;
+  constexpr unsigned char little = 1;
+  const call_kind_case cases[] = {
+      {"x86-64 read", bits64, little, 62, 0, call_kind::read},
+      {"x86-64 poll", bits64, little, 62, 7, call_kind::poll},
+      {"x86-64 ppoll", bits64, little, 62, 271, call_kind::poll},
+      {"x86-64 restart_syscall", bits64, little, 62, 219, call_kind::restart},
+      {"x86-64 write", bits64, little, 62, 1, call_kind::other},
+      {"i386 read", bits32, little, 3, 3, call_kind::read},
+      {"i386 poll", bits32, little, 3, 168, call_kind::poll},
+      {"i386 ppoll", bits32, little, 3, 309, call_kind::poll},
+      {"i386 ppoll_time64", bits32, little, 3, 414, call_kind::poll},
+      {"i386 restart_syscall", bits32, little, 3, 0, call_kind::restart},
+      {"i386 write", bits32, little, 3, 4, call_kind::other},
+      {"aarch64 read", bits64, little, 183, 63, call_kind::read},
+      {"aarch64 ppoll", bits64, little, 183, 73, call_kind::poll},
+      {"aarch64 restart_syscall", bits64, little, 183, 128, call_kind::restart},
+      {"aarch64 write", bits64, little, 183, 64, call_kind::other},
+      {"aarch64, big-endian header", bits64, 2, 183, 63, call_kind::read},
+      {"x86-64's machine, 32-bit class", bits32, little, 62, 0, call_kind::other},
+      {"i386's machine, 64-bit class", bits64, little, 3, 3, call_kind::other},
+      {"another machine", bits64, little, 243, 63, call_kind::other},
+      {"no call", bits64, little, 62, -1, call_kind::other},
+  };
+  for (const call_kind_case& c : cases) {
+    SCOPED_TRACE(std::string(c.what));
+    EXPECT_EQ(call_kind_in(elf_header(c), c.number), c.kind);
+  }
+  EXPECT_EQ(call_kind_in("#!/bin/sh\n", 0), call_kind::other);
 }
 
 TEST(run_program, StandardErrorIntoStandardOutputKeepsTheOrderOfTheLines) {
@@ -207,27 +309,73 @@ TEST(run_program, ASignalIsNeverTakenForAnExitStatus) {
   }
 }
 
-// What run_program threw: its code (none when it stopped the program) and
-// message.
+// What run_program threw: its code (none when it stopped the program, or
+// for another exception) and message.
 struct thrown {
   std::error_code code;
   std::string message;
   bool stopped;  // a program_stopped: the runner stopped the program
 };
 
+// How long past a run's own time limit the runner may take to return: it
+// kills and reaps at once, so a runner still there by then is stuck, in its
+// own write or waiting for a child it never killed. The program is then
+// killed here, so that the row fails by name rather than at CTest's limit.
+constexpr std::chrono::seconds runner_grace(5);
+
+// What running `path` throws, or nothing when it runs, and how long the
+// runner took to return.
+struct run_outcome {
+  std::optional<thrown> error;
+  std::chrono::steady_clock::duration took{};
+};
+
+[[nodiscard]] run_outcome outcome_of(const std::string& path, std::string_view input,
+                                     const run_options& options) {
+  // The program's pidfd, taken as it starts, so that the kill below reaches
+  // no other process, whatever the runner did meanwhile.
+  std::atomic<int> program_end{-1};
+  run_options watched = options;
+  watched.started = [&program_end, &options](pid_t pid) {
+    program_end.store(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+    if (options.started) {
+      options.started(pid);
+    }
+  };
+  const auto start = std::chrono::steady_clock::now();
+  std::future<std::optional<thrown>> result =
+      std::async(std::launch::async, [&]() -> std::optional<thrown> {
+        try {
+          const program_run run = run_program(path, input, watched);
+          ADD_FAILURE() << "ran, exit status " << run.exit_status << ", signal " << run.signal
+                        << ", output \"" << run.out << '"';
+        } catch (const std::system_error& e) {
+          return thrown{e.code(), e.what(), false};
+        } catch (const program_stopped& e) {
+          return thrown{{}, e.what(), true};
+        } catch (const std::exception& e) {
+          return thrown{{}, e.what(), false};
+        }
+        return std::nullopt;
+      });
+  if (result.wait_for(options.time_limit + runner_grace) == std::future_status::timeout) {
+    ADD_FAILURE() << "the runner had not returned " << runner_grace.count()
+                  << " s past its time limit; the program is killed here";
+    if (program_end.load() >= 0) {
+      syscall(SYS_pidfd_send_signal, program_end.load(), SIGKILL, nullptr, 0);
+    }
+  }
+  run_outcome outcome{result.get(), std::chrono::steady_clock::now() - start};
+  if (program_end.load() >= 0) {
+    close(program_end.load());
+  }
+  return outcome;
+}
+
 // What running `path` throws, or nothing when it runs.
 [[nodiscard]] std::optional<thrown> thrown_by(const std::string& path, std::string_view input,
                                               const run_options& options) {
-  try {
-    const program_run run = run_program(path, input, options);
-    ADD_FAILURE() << "ran, exit status " << run.exit_status << ", signal " << run.signal
-                  << ", output \"" << run.out << '"';
-  } catch (const std::system_error& e) {
-    return thrown{e.code(), e.what(), false};
-  } catch (const program_stopped& e) {
-    return thrown{{}, e.what(), true};
-  }
-  return std::nullopt;
+  return outcome_of(path, input, options).error;
 }
 
 // The code of the std::system_error that running `path` throws, or nothing
@@ -303,7 +451,28 @@ struct stop_case {
   std::vector<std::string> messages;  // each is in what run_program throws
   // The command is for the interpreter itself, with -I -S before it.
   bool interpreted = false;
+  // It starts a process that writes "started <pid>" and outlives it.
+  bool leaves_a_process = false;
 };
+
+// Expects that the process whose pid follows the quoted "started " in
+// `message` (its standard output, as the message quotes it) has
+// gone, killed with the program that started it: ended, if not yet reaped by
+// whoever reaps orphans. A kill takes a moment to land, hence the looks.
+void expect_gone_with_it(const std::string& message) {
+  constexpr std::string_view label = "\"started ";
+  const std::size_t at = message.find(label);
+  ASSERT_NE(at, std::string::npos) << message;
+  const pid_t pid = std::stoi(message.substr(at + label.size()));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  char state = state_of(pid);
+  while (state != 0 && state != 'Z' && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    state = state_of(pid);
+  }
+  EXPECT_TRUE(state == 0 || state == 'Z')
+      << "process " << pid << ", which the program started, is still there, in state " << state;
+}
 
 void PrintTo(const stop_case& c, std::ostream* out) { *out << c.name; }
 
@@ -312,8 +481,9 @@ std::string stop_case_name(const testing::TestParamInfo<stop_case>& info) {
 }
 
 // Runs `c`, which must not end by itself: it is stopped, with program_stopped,
-// killed and reaped, and the message is the one the row expects.
-void expect_stopped(const stop_case& c) {
+// killed and reaped, and the message is the one the row expects. Gives how
+// long the runner took.
+std::chrono::steady_clock::duration expect_stopped(const stop_case& c) {
   run_options options = c.options;
   std::string path = c.command.front();
   options.arguments.assign(c.command.begin() + 1, c.command.end());
@@ -321,24 +491,30 @@ void expect_stopped(const stop_case& c) {
     path = interpreter();
     options.arguments = {"-I", "-S", "-c", c.command.front()};
   }
-  const std::optional<thrown> error = thrown_by(path, c.input, options);
-  if (error) {
+  const run_outcome outcome = outcome_of(path, c.input, options);
+  if (const std::optional<thrown>& error = outcome.error) {
     EXPECT_TRUE(error->stopped) << error->message;
     for (const std::string& message : c.messages) {
       EXPECT_NE(error->message.find(message), std::string::npos)
           << "no \"" << message << "\" in: " << error->message;
     }
+    if (c.leaves_a_process) {
+      expect_gone_with_it(error->message);
+    }
   }
   expect_no_child_left();
+  return outcome.took;
 }
 
 const std::string blocked =
     ": blocked reading standard input, held open and empty: it can never end by itself";
 
-// A limit far beyond the moment the program is found blocked, so that only
-// the message's form can tell which stopped it: a stop left to the limit is
-// "still running at its time limit", and fails the row.
-constexpr std::chrono::seconds far_limit(30);
+// A limit far beyond the moment the program is found blocked: a stop left to
+// the limit says "still running at its time limit", and fails the row, as
+// does one that comes any later than a fraction of it. A few seconds, so that
+// a detector that never fires fails its row in seconds.
+constexpr std::chrono::seconds far_limit(5);
+constexpr std::chrono::milliseconds soon_enough = far_limit / 4;
 
 class stopped_at_once : public testing::TestWithParam<stop_case> {};
 
@@ -347,7 +523,7 @@ class stopped_at_once : public testing::TestWithParam<stop_case> {};
 // Its output's last bytes are in the message, with the screen's control bytes
 // readable.
 TEST_P(stopped_at_once, AProgramBlockedOnHeldOpenInputItHasReadIsStoppedAtOnce) {
-  expect_stopped(GetParam());
+  EXPECT_LT(expect_stopped(GetParam()), soon_enough) << "stopped only then";
 }
 
 // More than a pipe holds, so that some is sent only once cat has read; the
@@ -394,16 +570,16 @@ INSTANTIATE_TEST_SUITE_P(
     stop_case_name);
 
 class stopped_at_its_limit : public testing::TestWithParam<stop_case> {};
+constexpr std::chrono::seconds wait_limit(5);
 
 // A program that neither ends nor waits on its input is stopped at its time
 // limit, and the message tells where it waited. The limit leaves each program
 // time to reach its wait on a loaded machine; each ends by itself, long after
 // its limit, should the limit not hold.
 TEST_P(stopped_at_its_limit, AProgramThatDoesNotEndIsStoppedAtItsTimeLimit) {
-  expect_stopped(GetParam());
+  EXPECT_GE(expect_stopped(GetParam()), wait_limit) << "stopped before its limit";
 }
 
-constexpr std::chrono::seconds wait_limit(5);
 const std::vector<std::string> sleep_on = {"/bin/sleep", "30"};
 const std::string sleeping = "/bin/sleep is still running at its time limit of 5000 ms, ";
 // The kernel's name for a sleep, as /proc/<pid>/wchan has it: hrtimer_nanosleep
@@ -414,6 +590,12 @@ const std::string still_reading =
 // Standard input is another pipe, never written, in place of the runner's.
 const std::string reads_its_own_pipe =
     "import os, signal\nsignal.alarm(30)\nr, w = os.pipe()\nos.dup2(r, 0)\nos.read(0, 1)\n";
+// Blocked reading descriptor 10, a pipe of its own never written, with the
+// held-open pipe still its standard input: only a read of standard input
+// waits for the runner's pipe. Ten, since /proc/<pid>/syscall shows it as
+// 0xa.
+const std::string reads_descriptor_10 =
+    "import os, signal\nsignal.alarm(30)\nr, w = os.pipe()\nos.dup2(r, 10)\nos.read(10, 1)\n";
 // Another thread could feed the pipe or end the program: only a program of one
 // thread is known never to.
 const std::string reads_with_a_second_thread =
@@ -447,6 +629,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {.input_held_open = true, .time_limit = wait_limit},
                   {still_reading},
                   true},
+        stop_case{"blocked_reading_descriptor_10_not_standard_input",
+                  {reads_descriptor_10},
+                  "",
+                  {.input_held_open = true, .time_limit = wait_limit},
+                  {" is still running at its time limit of 5000 ms, reading descriptor 10"},
+                  true},
         stop_case{"blocked_reading_held_open_input_with_a_second_thread",
                   {reads_with_a_second_thread},
                   "",
@@ -456,12 +644,14 @@ INSTANTIATE_TEST_SUITE_P(
         // The process it started outlives it, holding its standard output.
         stop_case{
             "ended_but_its_output_held",
-            {shell, "-c", "sleep 8 & echo started"},
+            {shell, "-c", "sleep 30 & echo started $!"},
             "",
             {.time_limit = wait_limit},
             {shell + " has ended, but a process it started still holds its standard output or "
                      "error open at the time limit of 5000 ms",
-             R"(standard output ends "started\n")"}}),
+             R"(standard output ends "started )"},
+            false,
+            true}),
     stop_case_name);
 
 // How a reader is held at the end of its read of standard input, with the
@@ -581,6 +771,20 @@ TEST(run_program, AReaderHeldAtTheEndOfItsReadIsLeftToEndByItself) {
       ADD_FAILURE() << stopped.what();
     }
   }
+  expect_no_child_left();
+}
+
+// An exception from the test's own callback, once the program has started,
+// goes on to the test, with the program killed and reaped on the way out: a
+// runner that only waited for it would wait for as long as it runs.
+TEST(run_program, AProgramWhoseRunIsCutShortIsKilledAndReaped) {
+  run_options options{.arguments = {"30"}, .time_limit = std::chrono::seconds(2)};
+  options.started = [](pid_t /*pid*/) { throw std::runtime_error("the test's own exception"); };
+  const run_outcome outcome = outcome_of("/bin/sleep", "", options);
+  ASSERT_TRUE(outcome.error.has_value());
+  EXPECT_FALSE(outcome.error->stopped);
+  EXPECT_EQ(outcome.error->message, "the test's own exception");
+  EXPECT_LT(outcome.took, options.time_limit) << "the runner waited that long";
   expect_no_child_left();
 }
 
