@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ptrace.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -786,6 +787,48 @@ TEST(run_program, AProgramWhoseRunIsCutShortIsKilledAndReaped) {
   EXPECT_EQ(outcome.error->message, "the test's own exception");
   EXPECT_LT(outcome.took, options.time_limit) << "the runner waited that long";
   expect_no_child_left();
+}
+
+// A test's files go to $TMPDIR, named with its pid; those of a test that has
+// gone, as one killed at its time limit, are removed by the next, and those of
+// a test still running are not.
+TEST(temporary_file, FilesGoUnderTmpdirAndThoseOfGoneTestsAreRemoved) {
+  const temporary_file directory_holder;
+  ASSERT_GE(directory_holder.fd(), 0);
+  const std::string directory = directory_holder.path() + "-directory";
+  ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+  const char* const before = getenv("TMPDIR");
+  const std::string tmpdir_before = before == nullptr ? "" : before;
+  ASSERT_EQ(setenv("TMPDIR", directory.c_str(), 1), 0);
+  // A process that has been reaped: its pid is no process now.
+  pid_t gone = 0;
+  static_cast<void>(
+      run_program("/bin/true", "", {.started = [&gone](pid_t pid) { gone = pid; }}));
+  const std::string prefix = directory + "/" + std::string(temporary_file::prefix);
+  const std::string left_by_gone = prefix + std::to_string(gone) + "-killed";
+  const std::string left_by_this = prefix + std::to_string(getpid()) + "-running";
+  for (const std::string& path : {left_by_gone, left_by_this}) {
+    close(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  }
+  std::string made;
+  {
+    const temporary_file file;
+    made = file.path();
+    EXPECT_TRUE(temporary_file::remove_files_of_gone_tests());
+  }
+  if (before == nullptr) {
+    unsetenv("TMPDIR");
+  } else {
+    setenv("TMPDIR", tmpdir_before.c_str(), 1);
+  }
+  EXPECT_EQ(made.substr(0, prefix.size()), prefix);
+  EXPECT_NE(access(made.c_str(), F_OK), 0) << "not removed: " << made;
+  EXPECT_NE(access(left_by_gone.c_str(), F_OK), 0) << "left behind: " << left_by_gone;
+  EXPECT_EQ(access(left_by_this.c_str(), F_OK), 0) << "removed: " << left_by_this;
+  for (const std::string& path : {made, left_by_gone, left_by_this}) {
+    unlink(path.c_str());
+  }
+  rmdir(directory.c_str());
 }
 
 // A fast writer under a reader that is gone before it starts. A reader closed
