@@ -33,7 +33,7 @@ enum class reader_sleep {
 // How long wait_until_asleep looks for the child's wait: a turn of the game
 // takes milliseconds, so a wait not seen by then is one the detector misses,
 // and the row fails in seconds.
-constexpr std::chrono::seconds longest_wait(5);
+constexpr std::chrono::seconds longest_wait(3);
 
 // For a test's failure message.
 inline void PrintTo(reader_sleep where, std::ostream* out) {
