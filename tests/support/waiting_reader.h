@@ -79,18 +79,25 @@ class waiting_reader {
 
   // Stops the child with SIGSTOP and continues it with SIGCONT. Gives false
   // when, once it shows stopped, it is taken for a reader that waits: stopped,
-  // it waits for nothing; or when it never shows stopped.
+  // it waits for nothing; or when it never shows stopped within the longest
+  // wait.
   [[nodiscard]] bool stop_and_continue() const {
     if (!still_reading()) {
       return true;
     }
     const pid_t pid = pid_.load();
     kill(pid, SIGSTOP);
+    // Stopped by the signal ('T'), or, should a tracer such as strace hold
+    // the game, held by it once it has seen the stop ('t').
+    const auto stopped = [pid] {
+      const char state = state_of(pid);
+      return state == 'T' || state == 't';
+    };
     const auto deadline = std::chrono::steady_clock::now() + longest_wait;
-    while (state_of(pid) != 'T' && std::chrono::steady_clock::now() < deadline) {
+    while (!stopped() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    const bool told_apart = state_of(pid) == 'T' && input_wait_of(pid, fd_) == input_wait::none;
+    const bool told_apart = stopped() && input_wait_of(pid, fd_) == input_wait::none;
     kill(pid, SIGCONT);
     return told_apart;
   }
