@@ -36,7 +36,7 @@ struct read_error_case {
   std::string_view err;     // every line on standard error, in order
 };
 
-const std::string start_screen = std::string(screen::clear) + screen::panels({}, {});
+const std::string start_screen = screen::start();
 
 TEST(duel_read_error, AnInputThatCannotBeReadIsReportedAfterTheStartScreen) {
   const read_error_case cases[] = {
@@ -257,18 +257,12 @@ namespace turn {
 // "s-" steps back from `distance`, and the demon chases the villager back
 // there.
 std::string stepped_back(std::string_view distance) {
-  return std::string(screen::clear) + std::string(screen::blue) + std::string(screen::reset) +
-         std::string(screen::red) + "The demon Cyberdemon is chasing you.\n" +
-         std::string(screen::reset) + screen::panels({.distance = distance}, {}) +
-         std::string(screen::prompt);
+  return screen::turn("", screen::chase, {.distance = distance}, {});
 }
 
 // Anything else at Near: the demon closes in.
 const std::string unknown_at_near =
-    std::string(screen::clear) + std::string(screen::blue) + std::string(screen::no_such_action) +
-    std::string(screen::reset) + std::string(screen::red) +
-    "The demon Cyberdemon is chasing you.\n" + std::string(screen::reset) +
-    screen::panels({.distance = "Close"}, {}) + std::string(screen::prompt);
+    screen::turn(screen::no_such_action, screen::chase, {.distance = "Close"}, {});
 
 }  // namespace turn
 

@@ -17,7 +17,7 @@ namespace {
 using screen::demon_shown;
 using screen::villager_shown;
 
-const std::string chase = "The demon Cyberdemon is chasing you.\n";
+const std::string chase(screen::chase);
 const std::string heavy = "BAM! Cyberdemon attacks you with all his strength to deal 30 damage.\n";
 const std::string basic = "RAAAAAGH! Cyberdemon attacks you to deal 15 damage.\n";
 const std::string drain =
@@ -27,38 +27,10 @@ const std::string killed = "You killed the demon Cyberdemon !!\n";
 const std::string died = "You died.\n";
 const std::string no_such_action(screen::no_such_action);
 
-// The cleared screen with both fighters as they start.
-[[nodiscard]] std::string start() { return std::string(screen::clear) + screen::panels({}, {}); }
-
-// The villager's half, in blue, without the colour reset.
-[[nodiscard]] std::string villager_half(std::string_view said) {
-  return std::string(screen::clear) + std::string(screen::blue) + std::string(said) +
-         std::string(screen::reset);
-}
-
-// The demon's half, in red.
-[[nodiscard]] std::string demon_half(std::string_view said) {
-  return std::string(screen::red) + std::string(said) + std::string(screen::reset);
-}
-
-// A turn after which the fight goes on: panels, then the prompt.
-[[nodiscard]] std::string turn(std::string_view villager_said, std::string_view demon_said,
-                               const villager_shown& villager, const demon_shown& demon) {
-  return villager_half(villager_said) + demon_half(demon_said) + screen::panels(villager, demon) +
-         std::string(screen::prompt);
-}
-
-// A turn in which the villager's action fells the demon: the demon never acts.
-[[nodiscard]] std::string won(std::string_view villager_said, const villager_shown& villager,
-                              const demon_shown& demon) {
-  return villager_half(villager_said) + screen::panels(villager, demon);
-}
-
-// A turn in which the demon fells the villager: the final panels, no prompt.
-[[nodiscard]] std::string lost(std::string_view villager_said, std::string_view demon_said,
-                               const villager_shown& villager, const demon_shown& demon) {
-  return villager_half(villager_said) + demon_half(demon_said) + screen::panels(villager, demon);
-}
+using screen::lost;
+using screen::start;
+using screen::turn;
+using screen::won;
 
 [[nodiscard]] program_run play(std::string_view input) { return run_program(DUEL_PATH, input); }
 

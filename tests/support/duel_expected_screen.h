@@ -67,6 +67,41 @@ inline std::string panels(const villager_shown& villager, const demon_shown& dem
   return villager_panel(villager) + demon_panel(demon);
 }
 
+// The demon's move when it is out of reach.
+inline constexpr std::string_view chase = "The demon Cyberdemon is chasing you.\n";
+
+// The cleared screen with both fighters as they start.
+inline std::string start() { return std::string(clear) + panels({}, {}); }
+
+// The villager's half, in blue, without the colour reset.
+inline std::string villager_half(std::string_view said) {
+  return std::string(clear) + std::string(blue) + std::string(said) + std::string(reset);
+}
+
+// The demon's half, in red.
+inline std::string demon_half(std::string_view said) {
+  return std::string(red) + std::string(said) + std::string(reset);
+}
+
+// A turn after which the fight goes on: panels, then the prompt.
+inline std::string turn(std::string_view villager_said, std::string_view demon_said,
+                        const villager_shown& villager, const demon_shown& demon) {
+  return villager_half(villager_said) + demon_half(demon_said) + panels(villager, demon) +
+         std::string(prompt);
+}
+
+// A turn in which the villager's action fells the demon: the demon never acts.
+inline std::string won(std::string_view villager_said, const villager_shown& villager,
+                       const demon_shown& demon) {
+  return villager_half(villager_said) + panels(villager, demon);
+}
+
+// A turn in which the demon fells the villager: the final panels, no prompt.
+inline std::string lost(std::string_view villager_said, std::string_view demon_said,
+                        const villager_shown& villager, const demon_shown& demon) {
+  return villager_half(villager_said) + demon_half(demon_said) + panels(villager, demon);
+}
+
 }  // namespace screen
 
 #endif  // TESTS_SUPPORT_DUEL_EXPECTED_SCREEN_H
