@@ -16,20 +16,19 @@ the first move comes in two pieces, when one write holds a line and the start
 of the next, and when a line is longer than one read.
 
 The test sees the game wait rather than guessing from the time that passes.
-On Linux, /proc/<pid>/syscall shows the system call a blocked process is in
-and its first argument, /proc/<pid>/stat whether it is asleep, and
-/proc/<pid>/io counts the read calls a process has completed (syscr) and the
-bytes they brought (rchar). The game waits for a command when it is asleep in
-read() of file descriptor 0, the call numbered as in the ABI of the program
-the process runs at that look (its ELF header says which): a launcher may
-become a game built for another. A process held at the end of a read,
-stopped by a signal or by a tracer, still shows that read, counted already,
-but waits for nothing. After a move is sent the game still shows the old read
-until it wakes, so a wait is new only once the game has completed another read
-call and read every byte sent since its last wait: a terminal may hand one
-write to the game in pieces. Before any game, the test makes sure that it can
-read these files of a child it starts; a system that keeps them from it (such
-as Yama's ptrace_scope 2 or more) ends the test at once, saying so.
+It asks process_look, built with the C++ tests from their process_view, so
+that both decide by the same rule: the game waits for a command when /proc
+shows it asleep in read() of file descriptor 0, or in poll(), the call
+numbered as in the ABI of the program the process runs at that look (a
+launcher may become a game built for another). A process held at the end of
+a read, stopped by a signal or by a tracer, still shows that read, counted
+already, but waits for nothing. After a move is sent the game still shows the
+old read until it wakes, so a wait is new only once the game has completed
+another read call and read every byte sent since its last wait: a terminal
+may hand one write to the game in pieces. Before any game, the test makes
+sure that process_look can read these files of a child it starts; a system
+that keeps them from it (such as Yama's ptrace_scope 2 or more) ends the test
+at once, saying so.
 
 Once the game waits, everything it handed over is on its way: a pipe or a
 regular file holds it already, and a pseudo-terminal passes it on within
@@ -45,7 +44,8 @@ A screen that cannot be written ends the game at once, though its input stays
 open. A failure line on standard error must come after the screen, or a clear
 sequence still in the buffer erases it.
 
-Usage: duel_interactive_test.py PATH_TO_DUEL PATH_TO_DUEL_FAILING [unittest arguments]
+Usage: duel_interactive_test.py PATH_TO_DUEL PATH_TO_DUEL_FAILING PATH_TO_PROCESS_LOOK
+       [unittest arguments]
 The class wiring_test holds every test over the table of wirings.
 """
 
@@ -64,6 +64,7 @@ from typing import NamedTuple
 
 DUEL = None
 DUEL_FAILING = None  # duel on a heap that fails the allocation FAIL_ALLOCATION names
+PROCESS_LOOK = None  # tells what a process is doing (see the top)
 
 # Generous: how long a game may go on neither ending nor waiting for input
 # before it is killed, and the row fails.
@@ -81,17 +82,8 @@ END_OF_INPUT = b"\x04"  # Ctrl-D
 LONGEST_READ = 1023  # the most characters one read takes
 SHOWN_BYTES = 40  # how much of a screen a failure shows on each side
 
-# The number of the read call in each ABI a game may be built for, by the ELF
-# header's class (1: 32-bit, 2: 64-bit) and machine. A 32-bit game keeps its
-# own numbers under a 64-bit kernel.
-READ_CALLS = {
-    (2, 62): 0,  # x86-64
-    (1, 3): 3,  # i386
-    (2, 183): 63,  # aarch64
-}
-
 # How next_stop finds the game.
-WAITING = "waiting"  # blocked reading its standard input, in a new wait
+WAITING = "waiting"  # asleep on its standard input, in a new wait
 ENDED = "ended"
 STUCK = "stuck"  # neither, for WAIT_SECONDS: it has been killed
 
@@ -153,55 +145,37 @@ def opened_terminal():
     return outer, game_end
 
 
-def read_call_of(pid):
-    """The number of the read call in the ABI of the program process `pid`
-    runs, from its ELF header: the class at byte 4, the byte order at byte 5
-    and the machine at bytes 18 and 19. None when the process has ended
-    already: its program is gone from /proc, and it waits for nothing."""
-    try:
-        with open(f"/proc/{pid}/exe", "rb") as program:
-            header = program.read(20)
-    except FileNotFoundError:
-        return None
-    if len(header) < 20 or header[:4] != b"\x7fELF" or header[5] not in (1, 2):
-        raise RuntimeError(f"not an ELF program: {header!r}")
-    machine = int.from_bytes(header[18:20], "little" if header[5] == 1 else "big")
-    try:
-        return READ_CALLS[(header[4], machine)]
-    except KeyError:
-        raise RuntimeError(f"the read call of ELF class {header[4]}, machine {machine}, "
-                           "is not in READ_CALLS") from None
+class process_look:
+    """process_look for process `pid`: asked one line at a time, it answers
+    one line. Use it in a with statement: its input is closed and it is
+    waited for at the end."""
 
+    def __init__(self, pid):
+        self.helper = subprocess.Popen([PROCESS_LOOK, str(pid)], stdin=subprocess.PIPE,
+                                       stdout=subprocess.PIPE, text=True, bufsize=1)
 
-def proc_file(pid, name):
-    """The text of /proc/<pid>/`name`; OSError when it cannot be read."""
-    with open(f"/proc/{pid}/{name}", encoding="ascii") as shown:
-        return shown.read()
+    def __enter__(self):
+        return self
 
+    def __exit__(self, *_):
+        self.close()
 
-def io_counts(io):
-    """Every count in the text of a /proc/<pid>/io, by its name."""
-    counts = {}
-    for line in io.splitlines():
-        key, _, value = line.partition(":")
-        if value.strip().isdigit():
-            counts[key] = int(value)
-    return counts
+    def close(self):
+        if self.helper.poll() is None:
+            self.helper.stdin.close()
+            self.helper.wait(timeout=WAIT_SECONDS)
+        self.helper.stdout.close()
 
+    def tell_sent(self, count):
+        """`count` more bytes sent to the process; 0 for the end of its input."""
+        self.helper.stdin.write(f"sent {count}\n")
 
-def read_counts(io):
-    """The read calls completed (syscr) and the bytes they brought (rchar),
-    from the text of a /proc/<pid>/io, or None when it holds neither."""
-    counts = io_counts(io)
-    if "syscr" not in counts or "rchar" not in counts:
-        return None
-    return counts["syscr"], counts["rchar"]
-
-
-def state_in(stat):
-    """The state in the text of a /proc/<pid>/stat: the field after the
-    program's name, which is in parentheses and may hold any character."""
-    return stat.rpartition(")")[2].split()[0]
+    def ask(self, request):
+        self.helper.stdin.write(request + "\n")
+        answer = self.helper.stdout.readline()
+        if not answer:
+            raise RuntimeError(f"process_look gave no answer to {request!r}")
+        return answer.rstrip("\n")
 
 
 def escaped(data):
@@ -229,14 +203,10 @@ class live_game:
         self.screen = None  # where the screen is read, unless nobody reads it
         self.seen = b""  # every byte read from the screen so far
         self.input_ended = False
-        # The game's counts of completed read calls and of bytes read at its
-        # last wait, None before the first; whether anything has been sent
-        # since, which wakes it, and how many bytes of it the game is to read.
-        self.reads_at_last_wait = None
+        self.look = None  # process_look for the game, which keeps its last wait
         # The write calls it had made by its last wait (syscw), or None.
         self.writes_at_last_wait = None
-        self.sent_since_wait = False
-        self.bytes_sent_since_wait = 0
+        self.sent_before_start = 0  # bytes typed before the game started
         self.waiting_in = ""  # the kernel's name for the last wait
         self.stuck_in = ""  # what the game was doing when it was killed as stuck
         game_ends = []
@@ -280,6 +250,8 @@ class live_game:
                 [*launcher, program or DUEL], stdin=game_in, stdout=game_out,
                 stderr=game_errors,
                 env=None if environment is None else {**os.environ, **environment})
+            self.look = process_look(self.process.pid)
+            self.look.tell_sent(self.sent_before_start)
         except BaseException:
             self.stop()
             raise
@@ -303,6 +275,9 @@ class live_game:
             self.process.wait()
             if self.process.stderr is not None:
                 self.process.stderr.close()
+        if self.look is not None:
+            self.look.close()
+            self.look = None
         while self.ours:
             os.close(self.ours.pop())
 
@@ -313,10 +288,16 @@ class live_game:
             keys = keys.replace(b"\n", ENTER)
         written = os.write(self.keys, keys)
         assert written == len(keys), f"{written} of {len(keys)} keys written"
-        self.sent_since_wait = True
         # Ctrl-D at a terminal hands over the line so far, and is not read.
-        self.bytes_sent_since_wait += len(keys) - (
-            keys.count(END_OF_INPUT) if self.keys_at_terminal else 0)
+        self.sent(len(keys) - (keys.count(END_OF_INPUT) if self.keys_at_terminal else 0))
+
+    def sent(self, count):
+        """Tells process_look that `count` more bytes were sent, 0 for the
+        end of the input: the game's wait before is not a new one."""
+        if self.look is None:
+            self.sent_before_start += count
+        else:
+            self.look.tell_sent(count)
 
     def end_input(self):
         """Ends the game's input: Ctrl-D at a terminal; at a socket, our side
@@ -327,7 +308,7 @@ class live_game:
         elif self.keys_at_socket:
             with socket.socket(fileno=os.dup(self.keys)) as ours:
                 ours.shutdown(socket.SHUT_WR)
-            self.sent_since_wait = True
+            self.sent(0)
         else:
             self.hang_up()
         self.input_ended = True
@@ -337,91 +318,40 @@ class live_game:
         self.ours.remove(self.keys)
         os.close(self.keys)
         self.input_ended = True
-        self.sent_since_wait = True
+        self.sent(0)
 
     def as_shown(self, screen):
         """`screen` as it arrives: a terminal turns each line end into CR LF."""
         return screen.replace(b"\n", b"\r\n") if self.screen_at_terminal else screen
 
-    def proc(self, name):
-        """The game's /proc/<pid>/`name`, or None once it has gone."""
-        try:
-            return proc_file(self.process.pid, name)
-        except OSError:
-            return None
-
-    def completed_reads(self):
-        """How many read calls the game has completed and how many bytes they
-        brought, or None once it has gone."""
-        return read_counts(self.proc("io") or "")
-
     def state(self):
         """The game's state, a key of STATES, or None once it has gone."""
-        stat = self.proc("stat")
-        return None if stat is None else state_in(stat)
-
-    def blocked_in(self):
-        """The system call the game is blocked in and its first argument, or
-        None while it runs ("running"), is blocked outside any call ("-1 ...")
-        or has gone."""
-        fields = (self.proc("syscall") or "").split()
-        if len(fields) < 2 or fields[0] in ("running", "-1"):
-            return None
-        return int(fields[0]), int(fields[1], 16)
-
-    def in_input_read(self):
-        """Whether the game is in read() of its standard input, numbered as
-        the program the process runs at this look numbers it: asleep in the
-        read, or held at its end."""
-        read_call = read_call_of(self.process.pid)
-        return read_call is not None and self.blocked_in() == (read_call, 0)
-
-    def asleep_reading_input(self):
-        """Whether the game is asleep in read() of its standard input. One
-        held at the end of a read, stopped by a signal or by a tracer, shows
-        the read as well, counted already: only a game asleep (S) is in it.
-        The read is looked for before and after the state: a game asleep in
-        another call at the state's look had left the first read for it, and
-        by the second look has started another."""
-        return self.in_input_read() and self.state() == "S" and self.in_input_read()
+        state = self.look.ask("state")
+        return None if state == "-" else state
 
     def doing(self):
         """What the game is doing, in the kernel's words."""
-        state = self.state()
-        if state is None:
+        fields = self.look.ask("doing").split()
+        if fields == ["-"]:
             return "gone"
-        shown = STATES.get(state, f"in state {state}")
-        call = self.blocked_in()
-        if call is not None:
-            wait = (self.proc("wchan") or "").strip()
-            return f"{shown}, in system call {call[0]}, first argument {call[1]}, in {wait}"
-        where = (self.proc("syscall") or "").strip()
-        return shown if where in ("", "running") else f"{shown}, {where}"
+        shown = STATES.get(fields[0], f"in state {fields[0]}")
+        if len(fields) < 3:
+            return shown if fields[1:] in ([], ["running"]) else f"{shown}, {' '.join(fields[1:])}"
+        wait = " ".join(fields[3:])
+        return f"{shown}, in system call {fields[1]}, first argument {fields[2]}, in {wait}"
 
     def waits_anew(self):
-        """Whether the game is asleep reading its standard input in a new
-        wait: its first; the last one while nothing has been sent to wake it;
-        or one after it has completed another read call and read every byte
-        sent since the last. The bytes count as well as the calls because a
-        terminal may hand one write to the game in pieces: the game can be
-        waiting for the rest of a write still on its way, its screen rightly
-        not yet drawn. The counts are taken before the call: a read the game
-        is still asleep in after them cannot be one they hold, so it began
-        after."""
-        reads = self.completed_reads()
-        if reads is None or not self.asleep_reading_input():
+        """Whether the game is asleep on its standard input in a new wait, as
+        process_look decides: its first; the last one while nothing has been
+        sent to wake it; or one after it has completed another read call and
+        read every byte sent since the last."""
+        fields = self.look.ask("look").split(maxsplit=3)
+        if fields[0] != "waiting":
             return False
-        if self.reads_at_last_wait is not None and self.sent_since_wait:
-            (calls, read_bytes), (last_calls, last_bytes) = reads, self.reads_at_last_wait
-            if calls <= last_calls or read_bytes < last_bytes + self.bytes_sent_since_wait:
-                return False
-        self.reads_at_last_wait = reads
         # Taken once the game is seen asleep: every write before this wait
         # is counted, and nothing sent since can have woken it for another.
-        self.writes_at_last_wait = io_counts(self.proc("io") or "").get("syscw")
-        self.sent_since_wait = False
-        self.bytes_sent_since_wait = 0
-        self.waiting_in = (self.proc("wchan") or "").strip()
+        self.writes_at_last_wait = int(fields[2])
+        self.waiting_in = fields[3] if len(fields) > 3 else f"in {fields[1]}"
         return True
 
     def next_state(self, wanted):
@@ -772,39 +702,29 @@ class failures_at_once_runner(unittest.TextTestRunner):
 def unseen_child():
     """Why the test cannot see what a game does, or None when it can: a
     child of its own, started as the games are and reading its input, must
-    show the files each look reads. A system may show a process its own
-    and hide those of its children (Yama's ptrace_scope 2 or more), and a
-    kernel may have no /proc/<pid>/syscall at all: every game would then
-    look stuck."""
+    show process_look the files each look reads. A system may show a
+    process its own and hide those of its children (Yama's ptrace_scope 2 or
+    more), and a kernel may have no /proc/<pid>/syscall at all: every game
+    would then look stuck."""
     child = subprocess.Popen([sys.executable, "-c", "import sys; sys.stdin.read()"],
                              stdin=subprocess.PIPE)
     try:
-        for name in ("exe", "syscall", "stat", "io"):
-            path = f"/proc/{child.pid}/{name}"
-            try:
-                if name == "exe":
-                    with open(path, "rb") as program:
-                        program.read(20)
-                elif name == "io" and read_counts(proc_file(child.pid, name)) is None:
-                    return f"{path} of a child it starts counts no reads (syscr, rchar)"
-                else:
-                    proc_file(child.pid, name)
-            except OSError as error:
-                return f"{path} of a child it starts cannot be read ({error.strerror})"
-        return None
+        with process_look(child.pid) as look:
+            answer = look.ask("readable")
+        return None if answer == "ok" else answer
     finally:
         child.stdin.close()
         child.wait()
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 3:
+    if len(sys.argv) < 4:
         sys.exit("usage: duel_interactive_test.py PATH_TO_DUEL PATH_TO_DUEL_FAILING "
-                 "[unittest arguments]")
+                 "PATH_TO_PROCESS_LOOK [unittest arguments]")
+    DUEL, DUEL_FAILING, PROCESS_LOOK = sys.argv[1:4]
+    del sys.argv[1:4]
     unseen = unseen_child()
     if unseen is not None:
         sys.exit(f"duel_interactive_test.py: {unseen}: the test needs to read the syscall, "
                  "stat, io and exe files in /proc of the games it starts to see them wait")
-    DUEL, DUEL_FAILING = sys.argv[1:3]
-    del sys.argv[1:3]
     unittest.main(testRunner=failures_at_once_runner)

@@ -67,9 +67,13 @@ add_duel_program_test(duel_read_error_test duel DUEL_PATH)
 # pipes: every whole screen, prompt included, must arrive while the game waits
 # for a command; Ctrl-D must end the game cleanly; a screen that cannot be
 # written ends the game at once; a failure line must come after the screen.
+# It sees a game wait through process_look, which decides by process_view's
+# rules, as the C++ tests do.
+add_executable(process_look support/process_look.cpp)
+target_link_libraries(process_look PRIVATE run_program)
 add_test(NAME duel_interactive
          COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/duel_interactive_test.py
-                 $<TARGET_FILE:duel> $<TARGET_FILE:duel_failing>)
+                 $<TARGET_FILE:duel> $<TARGET_FILE:duel_failing> $<TARGET_FILE:process_look>)
 set_tests_properties(duel_interactive PROPERTIES TIMEOUT ${TEST_TIME_LIMIT})
 
 # The report a transcript test gives when a program's output departs from its

@@ -789,6 +789,36 @@ TEST(run_program, AProgramWhoseRunIsCutShortIsKilledAndReaped) {
   expect_no_child_left();
 }
 
+struct wait_case {
+  std::string_view what;
+  std::optional<std::size_t> sent;  // bytes sent before the look, if any
+  io_counts counts;                 // the process's counts at the look
+  bool is_new;
+};
+
+// A process still asleep in the wait that the test has since sent something
+// to shows that wait until it wakes: seen then, it is the old wait, and the
+// screen before the next is not drawn yet. Each row follows the one before.
+TEST(process_view, AWaitIsNewOnceEverythingSentSinceTheLastHasBeenRead) {
+  const wait_case cases[] = {
+      {"the first wait", std::nullopt, {10, 2, 1}, true},
+      {"nothing sent since: the same wait", std::nullopt, {10, 2, 1}, true},
+      {"3 bytes sent, no read since", 3, {10, 2, 1}, false},
+      {"a read that took 2 of them", std::nullopt, {12, 3, 1}, false},
+      {"a read that took the third", std::nullopt, {13, 4, 2}, true},
+      {"the end of the input, no read since", 0, {13, 4, 2}, false},
+      {"a read that found the end", std::nullopt, {13, 5, 2}, true},
+  };
+  wait_record record;
+  for (const wait_case& c : cases) {
+    SCOPED_TRACE(std::string(c.what));
+    if (c.sent) {
+      record.sent(*c.sent);
+    }
+    EXPECT_EQ(record.is_new(c.counts), c.is_new);
+  }
+}
+
 // A test's files go to $TMPDIR, named with its pid; those of a test that has
 // gone, as one killed at its time limit, are removed by the next, and those of
 // a test still running are not.

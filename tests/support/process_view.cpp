@@ -241,15 +241,21 @@ std::optional<sleep_state> asleep_in(pid_t pid) {
   return sleep_state{kind, call->first_argument};
 }
 
-input_wait input_wait_of(pid_t pid, int input) {
+input_wait asleep_on_standard_input(pid_t pid) {
   const std::optional<sleep_state> sleep = asleep_in(pid);
   if (!sleep) {
     return input_wait::none;
   }
-  const bool reading = sleep->call == call_kind::read && sleep->first_argument == STDIN_FILENO;
-  if ((!reading && sleep->call != call_kind::poll) || unread(input) != 0 ||
-      !same_file(pid, STDIN_FILENO, input)) {
+  if (sleep->call == call_kind::read && sleep->first_argument == STDIN_FILENO) {
+    return input_wait::in_read;
+  }
+  return sleep->call == call_kind::poll ? input_wait::in_poll : input_wait::none;
+}
+
+input_wait input_wait_of(pid_t pid, int input) {
+  const input_wait wait = asleep_on_standard_input(pid);
+  if (wait == input_wait::none || unread(input) != 0 || !same_file(pid, STDIN_FILENO, input)) {
     return input_wait::none;
   }
-  return reading ? input_wait::in_read : input_wait::in_poll;
+  return wait;
 }

@@ -117,6 +117,10 @@ enum class input_wait : std::uint8_t {
   in_poll,  // asleep in poll
 };
 
+// Whether process `pid` is asleep (state 'S') in a read of its standard
+// input, or in poll: the part of input_wait_of that /proc alone shows.
+[[nodiscard]] input_wait asleep_on_standard_input(pid_t pid);
+
 // Whether process `pid` waits for input: asleep (state 'S') in a read of its
 // standard input, or in poll, with its standard input the very file of the
 // test's descriptor `input` and nothing unread there. One that a signal has
