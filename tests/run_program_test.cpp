@@ -22,7 +22,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
-#include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -667,24 +667,15 @@ bool is_read(std::uint32_t arch, std::uint64_t number) {
          (arch == AUDIT_ARCH_AARCH64 && number == 63);
 }
 
-// The first child that thread `tid` of the test has started, or -1 while it
-// has none.
-pid_t first_child_of(pid_t tid) {
-  std::ifstream children("/proc/self/task/" + std::to_string(tid) + "/children");
-  pid_t child = -1;
-  children >> child;
-  return children ? child : -1;
-}
-
-// Holds the program that the test's thread `runner` starts at the end of its
-// first read of standard input, as `how` says, for a while that spans many of
+// Holds the program that the runner tells it of, through started(), at the
+// end of its first read of standard input, as `how` says, for a while that spans many of
 // the runner's looks, then lets it go. It traces the program to find that
 // read. A program that something traces already, as when the whole test runs
 // under strace, cannot be traced again: it is let be, and only that tracer
 // holds it, at each of its system calls.
 class reader_holder {
  public:
-  reader_holder(pid_t runner, held how) : thread_([this, runner, how] { hold(runner, how); }) {}
+  explicit reader_holder(held how) : thread_([this, how] { hold(how); }) {}
   ~reader_holder() {
     done_ = true;
     thread_.join();
@@ -692,13 +683,18 @@ class reader_holder {
   reader_holder(const reader_holder&) = delete;
   reader_holder& operator=(const reader_holder&) = delete;
 
+  // For run_options::started.
+  [[nodiscard]] std::function<void(pid_t)> started() {
+    return [this](pid_t pid) { pid_.store(pid); };
+  }
+
  private:
-  void hold(pid_t runner, held how) {
-    pid_t pid = -1;
-    while (!done_ && (pid = first_child_of(runner)) < 0) {
+  void hold(held how) {
+    pid_t pid = 0;
+    while (!done_ && (pid = pid_.load()) == 0) {
       std::this_thread::yield();
     }
-    if (pid < 0 || ptrace(PTRACE_SEIZE, pid, nullptr, PTRACE_O_TRACESYSGOOD) != 0) {
+    if (pid == 0 || ptrace(PTRACE_SEIZE, pid, nullptr, PTRACE_O_TRACESYSGOOD) != 0) {
       return;
     }
     ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr);
@@ -745,6 +741,7 @@ class reader_holder {
   }
 
   std::atomic<bool> done_{false};
+  std::atomic<pid_t> pid_{0};
   std::thread thread_;
 };
 
@@ -761,11 +758,12 @@ TEST(run_program, AReaderHeldAtTheEndOfItsReadIsLeftToEndByItself) {
   ASSERT_FALSE(interpreter().empty());
   for (const held how : {held::by_a_tracer, held::by_sigstop}) {
     SCOPED_TRACE(how == held::by_a_tracer ? "held by a tracer" : "held by SIGSTOP");
-    const reader_holder holder(static_cast<pid_t>(syscall(SYS_gettid)), how);
+    reader_holder holder(how);
     try {
-      const program_run run =
-          run_program(interpreter(), "line\n",
-                      {.arguments = {"-I", "-S", "-c", echo_once_traced}, .input_held_open = true});
+      const program_run run = run_program(interpreter(), "line\n",
+                                          {.arguments = {"-I", "-S", "-c", echo_once_traced},
+                                           .input_held_open = true,
+                                           .started = holder.started()});
       EXPECT_EQ(run.out, "line\n");
       EXPECT_EQ(run.exit_status, 0);
     } catch (const program_stopped& stopped) {
