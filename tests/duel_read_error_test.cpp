@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <stop_token>
@@ -72,7 +73,7 @@ TEST(duel_read_error, AnInputThatCannotBeReadIsReportedAfterTheStartScreen) {
 
 // The input of a game that arrives piece by piece. The game reads `read_end`,
 // which the test shares with it, and the test sends through the other end.
-enum class input_kind {
+enum class input_kind : std::uint8_t {
   pipe,                           // a pipe left non-blocking; its end is the writer closing it
   terminal,                       // a terminal left non-blocking, a line at a time; ended by ^D
   terminal_far_end,               // the far end of a terminal (a terminal emulator's), blocking:
@@ -242,13 +243,18 @@ piece_by_piece_game play_piece_by_piece(input_kind kind, const std::vector<std::
   return game;
 }
 
+// What the game reads, and whether it is stopped and continued at each wait.
+struct how_played {
+  input_kind input;
+  bool stopped = false;
+};
+
 struct piece_by_piece_case {
   std::string_view what;
-  input_kind input;
+  how_played how;
   std::vector<std::string> pieces;  // as play_piece_by_piece sends them
   std::vector<std::string> shown;   // the screen at each wait: all of it so far
   std::string out;                  // every screen the game must show
-  bool stopped = false;             // stopped and continued at each wait
 };
 
 // The turns of the rows below, from the start of a game.
@@ -277,7 +283,7 @@ void expect_game(const piece_by_piece_game& game, const piece_by_piece_case& c,
   EXPECT_EQ(game.shown, c.shown);
   // A non-blocking input is waited on in poll; a blocking one, in its read.
   const reader_sleep expected_wait =
-      c.input == input_kind::terminal_far_end ? reader_sleep::in_read : reader_sleep::in_poll;
+      c.how.input == input_kind::terminal_far_end ? reader_sleep::in_read : reader_sleep::in_poll;
   EXPECT_EQ(game.waits, std::vector<reader_sleep>(c.shown.size(), expected_wait));
   EXPECT_EQ(game.after_end, reader_sleep::gone) << "where the game went on after its input ended";
   // The file is shared with whoever started the game: it keeps its flags.
@@ -295,70 +301,68 @@ TEST(duel_read_error, ACommandThatArrivesAfterAWaitIsPlayedWhole) {
   const std::string& unknown = turn::unknown_at_near;
   const piece_by_piece_case cases[] = {
       {"`s`, then `-` and the line end",
-       input_kind::pipe,
+       {input_kind::pipe},
        {"s", "-\n"},
        {start, start + back},
        start + back},
       {"nothing, then `s-` and the line end",
-       input_kind::pipe,
+       {input_kind::pipe},
        {"", "s-\n"},
        {start, start + back},
        start + back},
       {"`s`, `-` and the line end, one at a time",
-       input_kind::pipe,
+       {input_kind::pipe},
        {"s", "-", "\n"},
        {start, start, start + back},
        start + back},
       {"`s-` with no line end, then the end of input",
-       input_kind::pipe,
+       {input_kind::pipe},
        {"s-"},
        {start},
        start + back},
       {"a whole line and `s`, then `-` and the line end",
-       input_kind::pipe,
+       {input_kind::pipe},
        {"s-\ns", "-\n"},
        {start + back, start + back + back},
        start + back + back},
       // The zero byte ends the command, and the rest of its line goes with it.
       {"`s-`, a zero byte and `x`, then `yz` and the line end",
-       input_kind::pipe,
+       {input_kind::pipe},
        {std::string("s-\0x", 4), "yz\n"},
        {start, start + back},
        start + back},
       {"`s` and a zero byte, then `-` and the line end",
-       input_kind::pipe,
+       {input_kind::pipe},
        {std::string("s\0", 2), "-\n"},
        {start, start + unknown},
        start + unknown},
       // 1023 characters are one command; what follows them is the next.
       {"1000 characters, then 23 more and `s-` and the line end",
-       input_kind::pipe,
+       {input_kind::pipe},
        {std::string(1000, 'x'), std::string(23, 'x') + "s-\n"},
        {start, start + unknown + turn::stepped_back("Close")},
        start + unknown + turn::stepped_back("Close")},
       {"nothing at a terminal, then `s-` and the line end",
-       input_kind::terminal,
+       {input_kind::terminal},
        {"", "s-\n"},
        {start, start + back},
        start + back},
       // Continued, the kernel resumes the poll as another call
       // (restart_syscall): the game still waits in poll.
       {"`s`, then `-` and the line end, the game stopped and continued in its poll",
-       input_kind::pipe,
+       {input_kind::pipe, true},
        {"s", "-\n"},
        {start, start + back},
-       start + back,
-       true},
+       start + back},
       {"nothing at a terminal, then `s-`, the game stopped and continued in its poll",
-       input_kind::terminal,
+       {input_kind::terminal, true},
        {"", "s-\n"},
        {start, start + back},
-       start + back,
-       true},
+       start + back},
   };
   for (const piece_by_piece_case& c : cases) {
     SCOPED_TRACE(std::string(c.what));
-    expect_game(play_piece_by_piece(c.input, c.pieces, c.stopped), c, "", 0);
+    expect_game(play_piece_by_piece(c.how.input, c.pieces, c.how.stopped), c, "", 0);
   }
 }
 
@@ -371,27 +375,26 @@ TEST(duel_read_error, ACommandCutShortByAReadErrorIsNotPlayed) {
   const std::string start = start_screen;
   const std::string back = turn::stepped_back("Near");
   const piece_by_piece_case cases[] = {
-      {"`s` of `s-`, the rest never sent", input_kind::terminal_far_end, {"s"}, {start}, start},
+      {"`s` of `s-`, the rest never sent", {input_kind::terminal_far_end}, {"s"}, {start}, start},
       {"`s` of `s-`, the game stopped and continued in its read, the rest never sent",
-       input_kind::terminal_far_end,
+       {input_kind::terminal_far_end, true},
        {"s"},
        {start},
-       start,
-       true},
+       start},
       {"`s` of `s-`, then a wait, the rest never sent",
-       input_kind::terminal_far_end_non_blocking,
+       {input_kind::terminal_far_end_non_blocking},
        {"s"},
        {start},
        start},
       {"a whole line and `s` of the next, then a wait",
-       input_kind::terminal_far_end_non_blocking,
+       {input_kind::terminal_far_end_non_blocking},
        {"s-\ns"},
        {start + back},
        start + back},
   };
   for (const piece_by_piece_case& c : cases) {
     SCOPED_TRACE(std::string(c.what));
-    expect_game(play_piece_by_piece(c.input, c.pieces, c.stopped), c,
+    expect_game(play_piece_by_piece(c.how.input, c.pieces, c.how.stopped), c,
                 "duel: read error: Input/output error\n", 1);
   }
 }

@@ -1,8 +1,8 @@
 // The runner behind the C++ tests that start a program. A fault here lets a
 // broken program pass: a status it never gave, or descriptors it was never
 // meant to have.
-#include "process_view.h"
 #include "run_program.h"
+#include "process_view.h"
 #include "temporary_file.h"
 
 #include <fcntl.h>
@@ -136,8 +136,8 @@ class standard_descriptor_closed {
 // With the test's standard input closed, the program still has its own
 // three, its input sent and its outputs collected, as any other time.
 TEST(run_program, ATestWithItsStandardInputClosedRunsItsProgramAsAnyOther) {
-  const std::string echo_and_list = "import sys\nsys.stdout.write(sys.stdin.read())\n" +
-                                    list_descriptors;
+  const std::string echo_and_list =
+      "import sys\nsys.stdout.write(sys.stdin.read())\n" + list_descriptors;
   std::optional<program_run> run;
   {
     const standard_descriptor_closed closed(STDIN_FILENO);
@@ -151,17 +151,19 @@ TEST(run_program, ATestWithItsStandardInputClosedRunsItsProgramAsAnyOther) {
 
 struct call_kind_case {
   std::string_view what;
+  std::int64_t number;  // of the call
   unsigned char elf_class;
   unsigned char byte_order;
   std::uint16_t machine;
-  std::int64_t number;
   call_kind kind;
 };
 
 // An ELF header's start, up to its machine, for `c`.
 std::string elf_header(const call_kind_case& c) {
   std::string header(20, '\0');
-  header.replace(0, 4, "\x7f" "ELF");
+  header.replace(0, 4,
+                 "\x7f"
+                 "ELF");
   header[4] = static_cast<char>(c.elf_class);
   header[5] = static_cast<char>(c.byte_order);
   const auto high = static_cast<char>(c.machine >> 8U);
@@ -179,26 +181,26 @@ TEST(process_view, EachInstructionSetsCallsAreKnownByTheirNumbers) {
   constexpr unsigned char bits64 = 2;
   constexpr unsigned char little = 1;
   const call_kind_case cases[] = {
-      {"x86-64 read", bits64, little, 62, 0, call_kind::read},
-      {"x86-64 poll", bits64, little, 62, 7, call_kind::poll},
-      {"x86-64 ppoll", bits64, little, 62, 271, call_kind::poll},
-      {"x86-64 restart_syscall", bits64, little, 62, 219, call_kind::restart},
-      {"x86-64 write", bits64, little, 62, 1, call_kind::other},
-      {"i386 read", bits32, little, 3, 3, call_kind::read},
-      {"i386 poll", bits32, little, 3, 168, call_kind::poll},
-      {"i386 ppoll", bits32, little, 3, 309, call_kind::poll},
-      {"i386 ppoll_time64", bits32, little, 3, 414, call_kind::poll},
-      {"i386 restart_syscall", bits32, little, 3, 0, call_kind::restart},
-      {"i386 write", bits32, little, 3, 4, call_kind::other},
-      {"aarch64 read", bits64, little, 183, 63, call_kind::read},
-      {"aarch64 ppoll", bits64, little, 183, 73, call_kind::poll},
-      {"aarch64 restart_syscall", bits64, little, 183, 128, call_kind::restart},
-      {"aarch64 write", bits64, little, 183, 64, call_kind::other},
-      {"aarch64, big-endian header", bits64, 2, 183, 63, call_kind::read},
-      {"x86-64's machine, 32-bit class", bits32, little, 62, 0, call_kind::other},
-      {"i386's machine, 64-bit class", bits64, little, 3, 3, call_kind::other},
-      {"another machine", bits64, little, 243, 63, call_kind::other},
-      {"no call", bits64, little, 62, -1, call_kind::other},
+      {"x86-64 read", 0, bits64, little, 62, call_kind::read},
+      {"x86-64 poll", 7, bits64, little, 62, call_kind::poll},
+      {"x86-64 ppoll", 271, bits64, little, 62, call_kind::poll},
+      {"x86-64 restart_syscall", 219, bits64, little, 62, call_kind::restart},
+      {"x86-64 write", 1, bits64, little, 62, call_kind::other},
+      {"i386 read", 3, bits32, little, 3, call_kind::read},
+      {"i386 poll", 168, bits32, little, 3, call_kind::poll},
+      {"i386 ppoll", 309, bits32, little, 3, call_kind::poll},
+      {"i386 ppoll_time64", 414, bits32, little, 3, call_kind::poll},
+      {"i386 restart_syscall", 0, bits32, little, 3, call_kind::restart},
+      {"i386 write", 4, bits32, little, 3, call_kind::other},
+      {"aarch64 read", 63, bits64, little, 183, call_kind::read},
+      {"aarch64 ppoll", 73, bits64, little, 183, call_kind::poll},
+      {"aarch64 restart_syscall", 128, bits64, little, 183, call_kind::restart},
+      {"aarch64 write", 64, bits64, little, 183, call_kind::other},
+      {"aarch64, big-endian header", 63, bits64, 2, 183, call_kind::read},
+      {"x86-64's machine, 32-bit class", 0, bits32, little, 62, call_kind::other},
+      {"i386's machine, 64-bit class", 3, bits64, little, 3, call_kind::other},
+      {"another machine", 63, bits64, little, 243, call_kind::other},
+      {"no call", -1, bits64, little, 62, call_kind::other},
   };
   for (const call_kind_case& c : cases) {
     SCOPED_TRACE(std::string(c.what));
@@ -830,8 +832,7 @@ TEST(temporary_file, FilesGoUnderTmpdirAndThoseOfGoneTestsAreRemoved) {
   ASSERT_EQ(setenv("TMPDIR", directory.c_str(), 1), 0);
   // A process that has been reaped: its pid is no process now.
   pid_t gone = 0;
-  static_cast<void>(
-      run_program("/bin/true", "", {.started = [&gone](pid_t pid) { gone = pid; }}));
+  static_cast<void>(run_program("/bin/true", "", {.started = [&gone](pid_t pid) { gone = pid; }}));
   const std::string prefix = directory + "/" + std::string(temporary_file::prefix);
   const std::string left_by_gone = prefix + std::to_string(gone) + "-killed";
   const std::string left_by_this = prefix + std::to_string(getpid()) + "-running";

@@ -139,7 +139,10 @@ class waiting_reader {
   // file.
   [[nodiscard]] bool still_reading() const {
     const pid_t pid = pid_.load();
-    const char state = pid == 0 ? 0 : state_of(pid);
+    if (pid == 0) {
+      return false;
+    }
+    const char state = state_of(pid);
     return state != 0 && state != 'Z' && same_file(pid, 0, fd_);
   }
 
