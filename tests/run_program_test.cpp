@@ -657,6 +657,20 @@ INSTANTIATE_TEST_SUITE_P(
             true}),
     stop_case_name);
 
+// At its limit, the program is stopped for its limit, whatever else shows
+// then: cat, blocked on held-open input by the time a limit shorter than the
+// runner's look-again interval is reached, is still running at its limit.
+TEST(run_program, AtItsTimeLimitTheLimitIsWhatStopsTheProgram) {
+  const std::optional<thrown> error = thrown_by(
+      "/bin/cat", "", {.input_held_open = true, .time_limit = std::chrono::milliseconds(10)});
+  ASSERT_TRUE(error.has_value());
+  EXPECT_TRUE(error->stopped) << error->message;
+  EXPECT_NE(error->message.find("/bin/cat is still running at its time limit of 10 ms"),
+            std::string::npos)
+      << error->message;
+  expect_no_child_left();
+}
+
 // How a reader is held at the end of its read of standard input, with the
 // input it was given read and none left in the pipe: just as a reader blocked
 // on held-open input shows read, but it is not waiting, and reads on once let
