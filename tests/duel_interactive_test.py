@@ -161,9 +161,17 @@ class process_look:
         self.close()
 
     def close(self):
-        if self.helper.poll() is None:
+        """Ends process_look: its input closed, it ends by itself, or is
+        killed should it not within WAIT_SECONDS."""
+        try:
             self.helper.stdin.close()
+        except BrokenPipeError:  # it has gone already
+            pass
+        try:
             self.helper.wait(timeout=WAIT_SECONDS)
+        except subprocess.TimeoutExpired:
+            self.helper.kill()
+            self.helper.wait()
         self.helper.stdout.close()
 
     def tell_sent(self, count):
