@@ -155,7 +155,7 @@ call_kind call_kind_of(pid_t pid, std::int64_t number) {
   // sleeps in the same place as before, as do_sys_poll (or, on some kernels,
   // poll_schedule_timeout).
   return wait_channel_of(pid).find("poll") != std::string::npos ? call_kind::poll
-                                                                 : call_kind::other;
+                                                                : call_kind::other;
 }
 
 std::optional<system_call_state> system_call_in(std::string_view text) {

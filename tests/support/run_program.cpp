@@ -353,12 +353,11 @@ void read_what_is_left(const std::array<sink, 2>& sinks) {
 
 // Kills the program, which will not or cannot end by itself, and every
 // process of its process group, which it leads, so that none it started
-// outlives the test; then reaps it, and reads what is left in its outputs, since it may have written just
-// before it was found where it is, and throws `why` as program_stopped, with
-// the last of its outputs. The kill goes through `end`, the program's pidfd,
-// so that it never reaches a process that took the pid of a program the
-// system has reaped by itself (with SIGCHLD ignored); a program without one
-// was reaped so already.
+// outlives the test; then reaps it, and reads what is left in its outputs, since it may have
+// written just before it was found where it is, and throws `why` as program_stopped, with the last
+// of its outputs. The kill goes through `end`, the program's pidfd, so that it never reaches a
+// process that took the pid of a program the system has reaped by itself (with SIGCHLD ignored); a
+// program without one was reaped so already.
 [[noreturn]] void stop(started_program& program, const descriptor& end, const std::string& why,
                        const std::array<sink, 2>& sinks, const program_run& run,
                        const run_options& options) {
@@ -595,10 +594,10 @@ void plan_start(spawn_plan& plan, const program_ends& ends, const run_options& o
   // A process group of its own, as a shell gives each job, so that a program
   // that is stopped is stopped with every process it started.
   check_made(posix_spawnattr_setpgroup(&plan.attributes, 0), "posix_spawnattr_setpgroup");
-  check_made(posix_spawnattr_setflags(&plan.attributes, POSIX_SPAWN_SETSIGMASK |
-                                                            POSIX_SPAWN_SETSIGDEF |
-                                                            POSIX_SPAWN_SETPGROUP),
-             "posix_spawnattr_setflags");
+  check_made(
+      posix_spawnattr_setflags(
+          &plan.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP),
+      "posix_spawnattr_setflags");
 }
 
 }  // namespace

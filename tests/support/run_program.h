@@ -2,11 +2,10 @@
 // feeds it standard input and collects standard output, standard error and how
 // it ended. The C++ tests start their programs here (the Python live tests
 // start theirs through subprocess), so each one starts the way a shell would
-// start a job: in a process group of its own; whatever the test did with them, SIGPIPE and SIGCHLD have their
-// default handling again and no signal is blocked (a signal the test ignores
-// otherwise stays ignored, as exec leaves it); and no descriptor is open but
-// its standard ones: all three, or standard output and standard error alone
-// when standard input is closed.
+// start a job: in a process group of its own; whatever the test did with them, SIGPIPE and SIGCHLD
+// have their default handling again and no signal is blocked (a signal the test ignores otherwise
+// stays ignored, as exec leaves it); and no descriptor is open but its standard ones: all three, or
+// standard output and standard error alone when standard input is closed.
 #ifndef TESTS_SUPPORT_RUN_PROGRAM_H
 #define TESTS_SUPPORT_RUN_PROGRAM_H
 
