@@ -8,7 +8,6 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -20,13 +19,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "console.h"
+#include "process_view.h"
 #include "temporary_file.h"
 
 namespace {
@@ -178,7 +177,7 @@ class raw_terminal {
     }
     cfmakeraw(&raw);
     made_ = tcsetattr(writer_, TCSANOW, &raw) == 0 &&
-            fcntl(writer_, F_SETFL, fcntl(writer_, F_GETFL) | O_NONBLOCK) == 0;
+            make_non_blocking(writer_);
   }
   ~raw_terminal() {
     close_writer();
@@ -257,12 +256,9 @@ TEST(send_output, TheBufferGoesOutWhenFullAndNotBefore) {
   socket_pair pair;
   ASSERT_TRUE(pair.made());
   output_buffer out = buffer_holding(pair.writer(), std::string(output_buffer_size - 1, 'x'));
-  int waiting = -1;
-  ASSERT_EQ(ioctl(pair.reader(), FIONREAD, &waiting), 0);
-  EXPECT_EQ(waiting, 0) << "a buffer not yet full was sent";
+  EXPECT_EQ(unread(pair.reader()), 0) << "a buffer not yet full was sent";
   write_to(out, "yz");
-  ASSERT_EQ(ioctl(pair.reader(), FIONREAD, &waiting), 0);
-  EXPECT_EQ(waiting, static_cast<int>(output_buffer_size));
+  EXPECT_EQ(unread(pair.reader()), static_cast<int>(output_buffer_size));
   EXPECT_EQ(out.used, 1U);
 }
 
@@ -306,13 +302,9 @@ class interrupter {
   [[nodiscard]] bool done() const { return done_.load(); }
 
  private:
-  // The thread's state in /proc: 'S' while it sleeps in a call.
-  [[nodiscard]] bool asleep() const {
-    std::ifstream stat("/proc/self/task/" + std::to_string(tid_) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const std::size_t name_end = text.rfind(')');
-    return name_end != std::string::npos && text.compare(name_end, 3, ") S") == 0;
-  }
+  // Whether the thread sleeps in a call: /proc shows every thread under its
+  // own id as it shows a process.
+  [[nodiscard]] bool asleep() const { return state_of(tid_) == 'S'; }
 
   pthread_t target_;
   pid_t tid_;
@@ -330,8 +322,7 @@ class interrupter {
   if (non_blocking_end < 0) {
     return true;
   }
-  const int end = ends[static_cast<std::size_t>(non_blocking_end)];
-  return fcntl(end, F_SETFL, fcntl(end, F_GETFL) | O_NONBLOCK) == 0;
+  return make_non_blocking(ends[static_cast<std::size_t>(non_blocking_end)]);
 }
 
 TEST(interrupted, AWriteOrAWaitForRoomCutShortByASignalIsMadeAgain) {
@@ -426,10 +417,7 @@ class input_pipe {
     ends_[1] = -1;
   }
   // Bytes sent that no read has taken yet.
-  [[nodiscard]] int unread() const {
-    int waiting = -1;
-    return ioctl(ends_[0], FIONREAD, &waiting) == 0 ? waiting : -1;
-  }
+  [[nodiscard]] int unread() const { return ::unread(ends_[0]); }
 
  private:
   std::array<int, 2> ends_{-1, -1};
@@ -556,8 +544,8 @@ TEST(read_command, AnInputThatNeverWaitsIsNeverWaitedFor) {
 TEST(read_command, ANonBlockingInputIsWaitedOnAndItsCommandTakenWhole) {
   input_pipe feed;
   ASSERT_TRUE(feed.made());
-  const int flags = fcntl(feed.read_end(), F_GETFL) | O_NONBLOCK;
-  ASSERT_EQ(fcntl(feed.read_end(), F_SETFL, flags), 0);
+  ASSERT_TRUE(make_non_blocking(feed.read_end()));
+  const int flags = fcntl(feed.read_end(), F_GETFL);
   ASSERT_TRUE(feed.send("z"));
   input_buffer in = open_input(feed.read_end());
   std::thread sender([&] {

@@ -38,7 +38,7 @@ TEST(duel_startup_memory, EachFailingAllocationEndsTheGameWithAnError) {
       }
       if (run->exit_status == 0) {
         // Allocation n was never asked for: the game started normally.
-        EXPECT_EQ(run->out, std::string(screen::clear) + screen::panels({}, {}));
+        EXPECT_EQ(run->out, screen::start());
         EXPECT_EQ(run->err, "");
         break;
       }

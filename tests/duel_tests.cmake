@@ -15,6 +15,8 @@ add_duel_unit_test(villager_test)
 add_duel_unit_test(demon_test)
 add_duel_unit_test(print_test)
 add_duel_unit_test(console_test)
+# It sees in /proc when the call under test sleeps.
+target_link_libraries(console_test PRIVATE run_program)
 
 # The end-of-fight check, from the front end built with its entry point renamed.
 add_duel_unit_test(end_fight_test)
