@@ -833,6 +833,57 @@ TEST(process_view, AWaitIsNewOnceEverythingSentSinceTheLastHasBeenRead) {
   }
 }
 
+// The game waits in poll both for input left non-blocking and for room on an
+// output left so; only the first is a wait for input. Each row's game is
+// watched until it sleeps in poll, then let go: its input ended, or its screen
+// read.
+TEST(process_view, APollIsAWaitForInputOnlyWhenItWatchesStandardInput) {
+  temporary_file moves;
+  ASSERT_GE(moves.fd(), 0);
+  std::string script;
+  for (int turn = 0; turn < 10000; ++turn) {
+    script += "s-\n";
+  }
+  ASSERT_TRUE(moves.write_all(script));
+  for (const bool waits_for_input : {true, false}) {
+    SCOPED_TRACE(waits_for_input ? "nothing to read yet" : "no room on the screen");
+    std::array<int, 2> ends{-1, -1};
+    ASSERT_EQ(pipe2(ends.data(), O_CLOEXEC), 0);
+    const int games_end = waits_for_input ? ends[0] : ends[1];
+    ASSERT_TRUE(make_non_blocking(games_end));
+    run_options options = {.stdout_path = "/dev/null", .stdin_descriptor = games_end};
+    if (!waits_for_input) {
+      options = {.stdout_descriptor = games_end, .stdin_path = moves.path()};
+    }
+    std::atomic<pid_t> game{0};
+    options.started = [&game](pid_t pid) { game.store(pid); };
+    auto run = std::async(std::launch::async, [&] { return run_program(DUEL_PATH, "", options); });
+    // Asleep in a poll, whatever it watches; then what the rule makes of it.
+    std::optional<sleep_state> sleep;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!sleep && std::chrono::steady_clock::now() < deadline) {
+      const pid_t pid = game.load();
+      const std::optional<system_call_state> call = pid > 0 ? system_call_of(pid) : std::nullopt;
+      if (call && !call->running && call_kind_of(pid, call->number) == call_kind::poll &&
+          state_of(pid) == 'S') {
+        sleep = asleep_in(pid);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    // What the game waited for comes: the end of its input, or a reader.
+    close(games_end);
+    const int ours = waits_for_input ? ends[1] : ends[0];
+    std::string drained(65536, '\0');
+    while (!waits_for_input && read(ours, drained.data(), drained.size()) > 0) {
+    }
+    close(ours);
+    EXPECT_EQ(run.get().exit_status, 0);
+    ASSERT_TRUE(sleep.has_value()) << "the game was never seen asleep in poll";
+    EXPECT_EQ(sleep->call, waits_for_input ? call_kind::poll : call_kind::other);
+  }
+}
+
 // A test's files go to $TMPDIR, named with its pid; those of a test that has
 // gone, as one killed at its time limit, are removed by the next, and those of
 // a test still running are not.

@@ -2,6 +2,7 @@
 
 #include <elf.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -145,9 +146,43 @@ call_kind call_kind_in(std::string_view header, std::int64_t number) {
   return number == numbers->restart ? call_kind::restart : call_kind::other;
 }
 
-call_kind call_kind_of(pid_t pid, std::int64_t number) {
+namespace {
+
+// The start of the ELF header of the program process `pid` runs now: as far
+// as its machine, which is all call_kind_in reads.
+std::string program_header(pid_t pid) {
   constexpr std::size_t header_size = offsetof(Elf32_Ehdr, e_machine) + sizeof(Elf32_Half);
-  const call_kind kind = call_kind_in(read_start(proc_path(pid, "exe"), header_size).text, number);
+  return read_start(proc_path(pid, "exe"), header_size).text;
+}
+
+// Whether the poll that process `pid` sleeps in, over the `count` descriptors
+// at address `watched` of its memory, watches its standard input for bytes.
+// A struct pollfd is laid out alike on every instruction set the tests know.
+bool polls_for_input(pid_t pid, std::uint64_t watched, std::uint64_t count) {
+  constexpr std::uint64_t most = 16;
+  if (count == 0 || count > most) {
+    return false;
+  }
+  const int memory = open(proc_path(pid, "mem").c_str(), O_RDONLY | O_CLOEXEC);
+  if (memory < 0) {
+    return false;
+  }
+  std::array<pollfd, most> descriptors{};
+  const auto size = static_cast<std::size_t>(count) * sizeof(pollfd);
+  const ssize_t got = pread(memory, descriptors.data(), size, static_cast<off_t>(watched));
+  close(memory);
+  if (got != static_cast<ssize_t>(size)) {
+    return false;
+  }
+  return std::any_of(
+      descriptors.begin(), descriptors.begin() + static_cast<std::ptrdiff_t>(count),
+      [](const pollfd& one) { return one.fd == STDIN_FILENO && (one.events & POLLIN) != 0; });
+}
+
+}  // namespace
+
+call_kind call_kind_of(pid_t pid, std::int64_t number) {
+  const call_kind kind = call_kind_in(program_header(pid), number);
   if (kind != call_kind::restart) {
     return kind;
   }
@@ -169,16 +204,22 @@ std::optional<system_call_state> system_call_in(std::string_view text) {
   if (number_error != std::errc()) {
     return std::nullopt;
   }
+  // Then the arguments, each in hexadecimal after a blank.
   constexpr std::string_view hex_prefix = " 0x";
-  const std::string_view rest(after_number, static_cast<std::size_t>(end - after_number));
-  if (rest.substr(0, hex_prefix.size()) == hex_prefix) {
-    std::from_chars(rest.data() + hex_prefix.size(), end, state.first_argument, 16);
+  const char* at = after_number;
+  for (std::uint64_t* const argument : {&state.first_argument, &state.second_argument}) {
+    const std::string_view rest(at, static_cast<std::size_t>(end - at));
+    if (rest.substr(0, hex_prefix.size()) != hex_prefix) {
+      break;
+    }
+    at = std::from_chars(rest.data() + hex_prefix.size(), end, *argument, 16).ptr;
   }
   return state;
 }
 
 std::optional<system_call_state> system_call_of(pid_t pid) {
-  const file_start start = read_start(proc_path(pid, "syscall"), 64);
+  // The number and six arguments of up to 18 characters, then two addresses.
+  const file_start start = read_start(proc_path(pid, "syscall"), 256);
   if (start.failed_call != nullptr) {
     return std::nullopt;
   }
@@ -232,7 +273,16 @@ std::optional<sleep_state> asleep_in(pid_t pid) {
   if (!call || call->running) {
     return std::nullopt;
   }
-  const call_kind kind = call_kind_of(pid, call->number);
+  call_kind kind = call_kind_of(pid, call->number);
+  // A poll counts only when it watches standard input for bytes: one that
+  // waits for room on standard output waits for its reader, not for input.
+  // A poll the kernel has resumed after a stop shows the arguments of the
+  // resumption instead, and counts as the poll it resumes.
+  if (kind == call_kind::poll &&
+      call_kind_in(program_header(pid), call->number) == call_kind::poll &&
+      !polls_for_input(pid, call->first_argument, call->second_argument)) {
+    kind = call_kind::other;
+  }
   // Looked at after the call: a process asleep in another call by now had
   // left the one seen.
   if (state_of(pid) != 'S') {

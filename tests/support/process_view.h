@@ -52,9 +52,10 @@ struct io_counts {
 // ready to run, in no wait; or asleep, in a system call with its first
 // argument, or outside any (number -1).
 struct system_call_state {
-  bool running = false;              // on a processor or ready to run
-  std::int64_t number = -1;          // the system call, as the program numbers it
-  std::uint64_t first_argument = 0;  // its first argument
+  bool running = false;               // on a processor or ready to run
+  std::int64_t number = -1;           // the system call, as the program numbers it
+  std::uint64_t first_argument = 0;   // its first argument
+  std::uint64_t second_argument = 0;  // its second argument
 };
 [[nodiscard]] std::optional<system_call_state> system_call_of(pid_t pid);
 
@@ -114,20 +115,22 @@ struct sleep_state {
 enum class input_wait : std::uint8_t {
   none,     // it is not waiting for input: running, stopped, held, or elsewhere
   in_read,  // asleep in a read of its standard input
-  in_poll,  // asleep in poll
+  in_poll,  // asleep in a poll that watches its standard input for bytes
 };
 
 // Whether process `pid` is asleep (state 'S') in a read of its standard
-// input, or in poll: the part of input_wait_of that /proc alone shows.
+// input, or in a poll that watches it for bytes (as its memory shows, or a
+// poll resumed after a stop, whose descriptors nothing shows): the part of
+// input_wait_of that /proc alone shows.
 [[nodiscard]] input_wait asleep_on_standard_input(pid_t pid);
 
 // Whether process `pid` waits for input: asleep (state 'S') in a read of its
-// standard input, or in poll, with its standard input the very file of the
-// test's descriptor `input` and nothing unread there. One that a signal has
-// stopped, or a tracer holds, at the end of its read shows that read too,
-// its bytes taken, but is not waiting: it goes on once let go. A process that
-// is woken with bytes to read shows "running" until it has them. The poll's
-// descriptors are not looked at.
+// standard input, or in a poll of it (see above), with its standard input the
+// very file of the test's descriptor `input` and nothing unread there. One
+// that a signal has stopped, or a tracer holds, at the end of its read shows
+// that read too, its bytes taken, but is not waiting: it goes on once let go.
+// A process that is woken with bytes to read shows "running" until it has
+// them.
 [[nodiscard]] input_wait input_wait_of(pid_t pid, int input);
 
 // The reads a process had made at its last wait for input, and what has
