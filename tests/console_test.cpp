@@ -176,8 +176,7 @@ class raw_terminal {
       return;
     }
     cfmakeraw(&raw);
-    made_ = tcsetattr(writer_, TCSANOW, &raw) == 0 &&
-            make_non_blocking(writer_);
+    made_ = tcsetattr(writer_, TCSANOW, &raw) == 0 && make_non_blocking(writer_);
   }
   ~raw_terminal() {
     close_writer();
