@@ -531,7 +531,7 @@ TEST_P(stopped_at_once, AProgramBlockedOnHeldOpenInputItHasReadIsStoppedAtOnce) 
 
 // More than a pipe holds, so that some is sent only once cat has read; the
 // message has the last 64 bytes of its output.
-const std::string long_input = std::string(200000, 'x') + "\x1b[0mbye\n";
+const std::string long_input = std::string(200000, 'x') + "\x1B[0mbye\n";
 
 INSTANTIATE_TEST_SUITE_P(
     run_program, stopped_at_once,
@@ -541,7 +541,7 @@ INSTANTIATE_TEST_SUITE_P(
                               {.input_held_open = true, .time_limit = far_limit},
                               {"/bin/cat" + blocked, R"(standard output ends ...")" +
                                                          std::string(56, 'x') +
-                                                         R"(\x1b[0mbye\n")"}},
+                                                         R"(\x1B[0mbye\n")"}},
                     stop_case{"cat_nothing_sent",
                               {"/bin/cat"},
                               "",

@@ -3,6 +3,7 @@
 #include "process_view.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -167,9 +168,10 @@ bool blocked_on_held_input(pid_t pid, int input) {
   return input_wait_of(pid, input) == input_wait::in_read && threads_of(pid) == 1;
 }
 
-// The last bytes of `text`, quoted, with control bytes, such as those of the
-// screen's escape sequences, and every byte outside printable ASCII written
-// as C escapes.
+// The last bytes of `text`, quoted as a C++ string literal, as GoogleTest
+// prints a string: the screen's escape sequences, and every other control
+// byte, are escaped, so that the message neither recolours nor clears the
+// terminal that shows it.
 std::string tail_of(std::string_view text) {
   constexpr std::size_t most = 64;
   std::string shown;
@@ -177,29 +179,7 @@ std::string tail_of(std::string_view text) {
     shown = "...";
     text.remove_prefix(text.size() - most);
   }
-  shown += '"';
-  constexpr std::string_view hex_digits = "0123456789abcdef";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\n') {
-      shown += "\\n";
-    } else if (c == '\r') {
-      shown += "\\r";
-    } else if (c == '\t') {
-      shown += "\\t";
-    } else if (c == '"' || c == '\\') {
-      shown += '\\';
-      shown += c;
-    } else if (byte < 0x20U || byte >= 0x7fU) {
-      shown += "\\x";
-      shown += hex_digits[byte >> 4U];
-      shown += hex_digits[byte & 0xfU];
-    } else {
-      shown += c;
-    }
-  }
-  shown += '"';
-  return shown;
+  return shown + testing::PrintToString(std::string(text));
 }
 
 // What the program has written so far, for the message of a program that was
