@@ -26,8 +26,8 @@
 namespace {
 
 // How long the late reader waits to see the game waiting for room before it
-// reads all the same; a game that never waits fails by what arrived.
-constexpr auto longest_wait = std::chrono::seconds(10);
+// reads all the same: a game that does not wait then fails its row by name.
+constexpr auto longest_wait = std::chrono::seconds(3);
 
 // A long scripted game, read from a file.
 class scripted_game {
@@ -102,35 +102,45 @@ struct screen_channel {
   return make_non_blocking(channel.game_end);
 }
 
-// Whether process `pid` is asleep in poll, or is gone.
-[[nodiscard]] bool asleep_in_poll_or_gone(pid_t pid) {
-  const char state = state_of(pid);
-  if (state == 0 || state == 'Z') {
-    return true;
-  }
+// Whether process `pid` is asleep in a poll for room on its screen.
+[[nodiscard]] bool waits_for_room(pid_t pid) {
   const std::optional<sleep_state> sleep = asleep_in(pid);
-  return sleep && sleep->call == call_kind::poll;
+  return sleep && sleep->call == call_kind::poll && !sleep->polls_input;
 }
+
+// Whether process `pid` has ended.
+[[nodiscard]] bool gone(pid_t pid) {
+  const char state = state_of(pid);
+  return state == 0 || state == 'Z';
+}
+
+// What the late reader saw: whether the game waited for room before it read,
+// and every byte that arrived.
+struct read_late_run {
+  bool saw_a_wait = false;
+  std::string arrived;
+};
 
 // Reads `fd` once the game `pid` is seen waiting for room (or has gone, or
 // the longest wait is over), until the game's end of it has closed.
-[[nodiscard]] std::string read_late(int fd, const std::atomic<pid_t>& pid) {
+[[nodiscard]] read_late_run read_late(int fd, const std::atomic<pid_t>& pid) {
+  read_late_run run;
   const auto deadline = std::chrono::steady_clock::now() + longest_wait;
   while (std::chrono::steady_clock::now() < deadline) {
     const pid_t game = pid.load();
-    if (game > 0 && asleep_in_poll_or_gone(game)) {
+    if (game > 0 && (waits_for_room(game) || gone(game))) {
+      run.saw_a_wait = !gone(game);
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  std::string arrived;
   std::array<char, 65536> piece{};
   for (;;) {
     const ssize_t got = read(fd, piece.data(), piece.size());
     if (got <= 0) {
-      return arrived;  // the pipe's end, or EIO once the terminal's last user closed it
+      return run;  // the pipe's end, or EIO once the terminal's last user closed it
     }
-    arrived.append(piece.data(), static_cast<std::size_t>(got));
+    run.arrived.append(piece.data(), static_cast<std::size_t>(got));
   }
 }
 
@@ -146,8 +156,8 @@ TEST(duel_nonblocking_output, AReaderThatFallsBehindGetsEveryByte) {
     ASSERT_TRUE(open_channel(channel, terminal));
     const int flags = fcntl(channel.game_end, F_GETFL);
     std::atomic<pid_t> pid{0};
-    std::string arrived;
-    std::thread reader([&] { arrived = read_late(channel.our_end, pid); });
+    read_late_run late;
+    std::thread reader([&] { late = read_late(channel.our_end, pid); });
     const std::optional<program_run> run =
         run_row(DUEL_PATH, "",
                 {.stdout_descriptor = channel.game_end,
@@ -163,8 +173,11 @@ TEST(duel_nonblocking_output, AReaderThatFallsBehindGetsEveryByte) {
     }
     EXPECT_EQ(run->err, "");
     EXPECT_EQ(run->exit_status, 0);
-    EXPECT_EQ(arrived.size(), expected->size());
-    EXPECT_TRUE(arrived == *expected) << "the bytes that arrived differ from the file's";
+    // Nobody read before the game was seen waiting for room: a game that
+    // never waits took a write that would block for a failure, or never met one.
+    EXPECT_TRUE(late.saw_a_wait) << "the game was not seen waiting for room";
+    EXPECT_EQ(late.arrived.size(), expected->size());
+    EXPECT_TRUE(late.arrived == *expected) << "the bytes that arrived differ from the file's";
   }
 }
 

@@ -880,7 +880,8 @@ TEST(process_view, APollIsAWaitForInputOnlyWhenItWatchesStandardInput) {
     close(ours);
     EXPECT_EQ(run.get().exit_status, 0);
     ASSERT_TRUE(sleep.has_value()) << "the game was never seen asleep in poll";
-    EXPECT_EQ(sleep->call, waits_for_input ? call_kind::poll : call_kind::other);
+    EXPECT_EQ(sleep->call, call_kind::poll);
+    EXPECT_EQ(sleep->polls_input, waits_for_input);
   }
 }
 

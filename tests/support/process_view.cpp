@@ -273,22 +273,18 @@ std::optional<sleep_state> asleep_in(pid_t pid) {
   if (!call || call->running) {
     return std::nullopt;
   }
-  call_kind kind = call_kind_of(pid, call->number);
-  // A poll counts only when it watches standard input for bytes: one that
-  // waits for room on standard output waits for its reader, not for input.
+  const call_kind kind = call_kind_of(pid, call->number);
   // A poll the kernel has resumed after a stop shows the arguments of the
-  // resumption instead, and counts as the poll it resumes.
-  if (kind == call_kind::poll &&
-      call_kind_in(program_header(pid), call->number) == call_kind::poll &&
-      !polls_for_input(pid, call->first_argument, call->second_argument)) {
-    kind = call_kind::other;
-  }
+  // resumption instead of its descriptors, and counts as one for input.
+  const bool polls_input = kind == call_kind::poll &&
+                           (call_kind_in(program_header(pid), call->number) == call_kind::restart ||
+                            polls_for_input(pid, call->first_argument, call->second_argument));
   // Looked at after the call: a process asleep in another call by now had
   // left the one seen.
   if (state_of(pid) != 'S') {
     return std::nullopt;
   }
-  return sleep_state{kind, call->first_argument};
+  return sleep_state{kind, call->first_argument, polls_input};
 }
 
 input_wait asleep_on_standard_input(pid_t pid) {
@@ -299,7 +295,9 @@ input_wait asleep_on_standard_input(pid_t pid) {
   if (sleep->call == call_kind::read && sleep->first_argument == STDIN_FILENO) {
     return input_wait::in_read;
   }
-  return sleep->call == call_kind::poll ? input_wait::in_poll : input_wait::none;
+  // A poll for room on standard output waits for its reader, not for input.
+  return sleep->call == call_kind::poll && sleep->polls_input ? input_wait::in_poll
+                                                              : input_wait::none;
 }
 
 input_wait input_wait_of(pid_t pid, int input) {

@@ -101,10 +101,14 @@ enum class call_kind : std::uint8_t { read, poll, restart, other };
 // Sets O_NONBLOCK on the open file of `fd`; false when it cannot.
 [[nodiscard]] bool make_non_blocking(int fd);
 
-// The call a process is asleep in, state 'S', and its first argument.
+// The call a process is asleep in, state 'S', its first argument, and, for a
+// poll, whether it watches standard input for bytes (as the process's memory
+// shows; a poll resumed after a stop, whose descriptors nothing shows, counts
+// as one that does).
 struct sleep_state {
   call_kind call;
   std::uint64_t first_argument;
+  bool polls_input;
 };
 // Nothing while it runs, is stopped by a signal or held by a tracer (which
 // shows the call it was in, or has just left, yet waits for nothing), or has
@@ -119,9 +123,8 @@ enum class input_wait : std::uint8_t {
 };
 
 // Whether process `pid` is asleep (state 'S') in a read of its standard
-// input, or in a poll that watches it for bytes (as its memory shows, or a
-// poll resumed after a stop, whose descriptors nothing shows): the part of
-// input_wait_of that /proc alone shows.
+// input, or in a poll that watches it for bytes (see sleep_state): the part
+// of input_wait_of that /proc alone shows.
 [[nodiscard]] input_wait asleep_on_standard_input(pid_t pid);
 
 // Whether process `pid` waits for input: asleep (state 'S') in a read of its
