@@ -169,7 +169,9 @@ bool polls_for_input(pid_t pid, std::uint64_t watched, std::uint64_t count) {
   }
   std::array<pollfd, most> descriptors{};
   const auto size = static_cast<std::size_t>(count) * sizeof(pollfd);
-  const ssize_t got = pread(memory, descriptors.data(), size, static_cast<off_t>(watched));
+  // The address as a 64-bit offset: a 32-bit build's off_t would take the
+  // stack's addresses for negative ones.
+  const ssize_t got = pread64(memory, descriptors.data(), size, static_cast<off64_t>(watched));
   close(memory);
   if (got != static_cast<ssize_t>(size)) {
     return false;
