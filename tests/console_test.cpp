@@ -7,9 +7,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/socket.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <array>
@@ -26,6 +24,7 @@
 
 #include "console.h"
 #include "process_view.h"
+#include "raw_terminal.h"
 #include "temporary_file.h"
 
 namespace {
@@ -159,25 +158,11 @@ class socket_pair {
   return bytes;
 }
 
-// A pseudo-terminal that passes every byte as it is, its writing end
-// non-blocking: a write into it that finds little room comes back short, or
-// would block. Both ends closed on every path.
+// A raw pseudo-terminal, its writing end non-blocking: a write into it that finds little room comes
+// back short, or would block. Both ends closed on every path.
 class raw_terminal {
  public:
-  raw_terminal() {
-    reader_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (reader_ < 0 || grantpt(reader_) != 0 || unlockpt(reader_) != 0) {
-      return;
-    }
-    const char* const name = ptsname(reader_);
-    writer_ = name == nullptr ? -1 : open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios raw{};
-    if (writer_ < 0 || tcgetattr(writer_, &raw) != 0) {
-      return;
-    }
-    cfmakeraw(&raw);
-    made_ = tcsetattr(writer_, TCSANOW, &raw) == 0 && make_non_blocking(writer_);
-  }
+  raw_terminal() { made_ = open_raw_terminal(reader_, writer_) && make_non_blocking(writer_); }
   ~raw_terminal() {
     close_writer();
     if (reader_ >= 0) {

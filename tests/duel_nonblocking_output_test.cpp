@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <array>
@@ -21,6 +20,7 @@
 #include "duel_endless_game.h"
 #include "process_view.h"
 #include "program_row.h"
+#include "raw_terminal.h"
 #include "temporary_file.h"
 
 namespace {
@@ -77,19 +77,7 @@ struct screen_channel {
 [[nodiscard]] bool open_channel(screen_channel& channel, bool terminal) {
   std::array<int, 2> ends{-1, -1};
   if (terminal) {
-    ends[1] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (ends[1] < 0 || grantpt(ends[1]) != 0 || unlockpt(ends[1]) != 0) {
-      return false;
-    }
-    channel.our_end = ends[1];
-    const char* const name = ptsname(ends[1]);
-    channel.game_end = name == nullptr ? -1 : open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios raw{};
-    if (channel.game_end < 0 || tcgetattr(channel.game_end, &raw) != 0) {
-      return false;
-    }
-    cfmakeraw(&raw);
-    if (tcsetattr(channel.game_end, TCSANOW, &raw) != 0) {
+    if (!open_raw_terminal(channel.our_end, channel.game_end)) {
       return false;
     }
   } else {
