@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
@@ -94,35 +93,41 @@ TEST(output_append, TextAndNumbersNeverRunPastTheEnd) {
 
 // ---- Sending the screen
 
-// The two ends of a connected pair of local stream sockets, closed on every
-// path.
-class socket_pair {
+// A pipe, both ends closed on every path. Either end can go early: the
+// reader, as a player's terminal that closes, or the writer, to end the input.
+class pipe_pair {
  public:
-  socket_pair() {
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends_.data()) != 0) {
+  pipe_pair() {
+    if (pipe2(ends_.data(), O_CLOEXEC) != 0) {
       ends_ = {-1, -1};
     }
   }
-  ~socket_pair() {
+  ~pipe_pair() {
     close_reader();
-    if (ends_[1] >= 0) {
-      close(ends_[1]);
-    }
+    close_writer();
   }
-  socket_pair(const socket_pair&) = delete;
-  socket_pair& operator=(const socket_pair&) = delete;
+  pipe_pair(const pipe_pair&) = delete;
+  pipe_pair& operator=(const pipe_pair&) = delete;
 
   [[nodiscard]] bool made() const { return ends_[0] >= 0; }
   [[nodiscard]] int reader() const { return ends_[0]; }
   [[nodiscard]] int writer() const { return ends_[1]; }
-  void close_reader() {
-    if (ends_[0] >= 0) {
-      close(ends_[0]);
-      ends_[0] = -1;
+  [[nodiscard]] bool send(std::string_view bytes) const {
+    return write(ends_[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
+  // Bytes sent that no read has taken yet.
+  [[nodiscard]] int unread() const { return ::unread(ends_[0]); }
+  void close_reader() { close_end(0); }
+  void close_writer() { close_end(1); }
+
+ private:
+  void close_end(std::size_t which) {
+    if (ends_[which] >= 0) {
+      close(ends_[which]);
+      ends_[which] = -1;
     }
   }
 
- private:
   std::array<int, 2> ends_{-1, -1};
 };
 
@@ -134,7 +139,7 @@ class socket_pair {
 }
 
 // Reads `reader` until its end, taking a breath before every read so that the
-// writer finds the socket full again and again. Gives what arrived.
+// writer finds the terminal full again and again. Gives what arrived.
 [[nodiscard]] std::string read_slowly(int reader) {
   std::string arrived;
   char piece[512];
@@ -209,7 +214,7 @@ TEST(send_output, EveryByteArrivesThroughShortWritesAndWritesThatWouldBlock) {
 }
 
 TEST(send_output, AFailureAfterPartOfTheScreenIsKeptAndNothingMoreIsSent) {
-  socket_pair pair;
+  pipe_pair pair;
   ASSERT_TRUE(pair.made());
   // The reader takes the first part of the screen and goes away; the game's
   // reader gone is SIGPIPE, which this test takes as the failure it is.
@@ -237,12 +242,12 @@ TEST(send_output, AFailureAfterPartOfTheScreenIsKeptAndNothingMoreIsSent) {
 }
 
 TEST(send_output, TheBufferGoesOutWhenFullAndNotBefore) {
-  socket_pair pair;
+  pipe_pair pair;
   ASSERT_TRUE(pair.made());
   output_buffer out = buffer_holding(pair.writer(), std::string(output_buffer_size - 1, 'x'));
-  EXPECT_EQ(unread(pair.reader()), 0) << "a buffer not yet full was sent";
+  EXPECT_EQ(pair.unread(), 0) << "a buffer not yet full was sent";
   write_to(out, "yz");
-  EXPECT_EQ(unread(pair.reader()), static_cast<int>(output_buffer_size));
+  EXPECT_EQ(pair.unread(), static_cast<int>(output_buffer_size));
   EXPECT_EQ(out.used, 1U);
 }
 
@@ -297,23 +302,12 @@ class interrupter {
   std::thread thread_;
 };
 
-// Opens a pipe into `ends`, with end `non_blocking_end` (0 or 1, or -1 for
-// neither) left non-blocking; true when all went well.
-[[nodiscard]] bool open_pipe(std::array<int, 2>& ends, int non_blocking_end) {
-  if (pipe2(ends.data(), O_CLOEXEC) != 0) {
-    return false;
-  }
-  if (non_blocking_end < 0) {
-    return true;
-  }
-  return make_non_blocking(ends[static_cast<std::size_t>(non_blocking_end)]);
-}
-
 TEST(interrupted, AWriteOrAWaitForRoomCutShortByASignalIsMadeAgain) {
   for (const bool non_blocking : {false, true}) {
     SCOPED_TRACE(non_blocking ? "a non-blocking pipe: the wait in poll" : "a blocking pipe");
-    std::array<int, 2> ends{-1, -1};
-    ASSERT_TRUE(open_pipe(ends, non_blocking ? 1 : -1));
+    pipe_pair pair;
+    ASSERT_TRUE(pair.made());
+    ASSERT_TRUE(!non_blocking || make_non_blocking(pair.writer()));
     // More than the pipe holds: the writer sleeps until the reader starts,
     // once the writer has been interrupted.
     const std::string sent = numbered_bytes(40 * output_buffer_size);
@@ -327,16 +321,15 @@ TEST(interrupted, AWriteOrAWaitForRoomCutShortByASignalIsMadeAgain) {
         }
         char piece[65536];
         ssize_t got = 0;
-        while ((got = read(ends[0], piece, sizeof piece)) > 0) {
+        while ((got = read(pair.reader(), piece, sizeof piece)) > 0) {
           arrived.append(piece, static_cast<std::size_t>(got));
         }
       });
-      output_buffer out = buffer_holding(ends[1], sent);
+      output_buffer out = buffer_holding(pair.writer(), sent);
       EXPECT_EQ(send_output(out), 0) << std::strerror(out.failure);
-      close(ends[1]);
+      pair.close_writer();
     }
     reader.join();
-    close(ends[0]);
     EXPECT_GE(interruptions.load(), 5);
     EXPECT_TRUE(arrived == sent) << arrived.size() << " of " << sent.size() << " bytes arrived";
   }
@@ -345,9 +338,10 @@ TEST(interrupted, AWriteOrAWaitForRoomCutShortByASignalIsMadeAgain) {
 TEST(interrupted, AReadOrAWaitForInputCutShortByASignalIsMadeAgain) {
   for (const bool non_blocking : {false, true}) {
     SCOPED_TRACE(non_blocking ? "a non-blocking pipe: the wait in poll" : "a blocking pipe");
-    std::array<int, 2> ends{-1, -1};
-    ASSERT_TRUE(open_pipe(ends, non_blocking ? 0 : -1));
-    input_buffer in = open_input(ends[0]);
+    pipe_pair pair;
+    ASSERT_TRUE(pair.made());
+    ASSERT_TRUE(!non_blocking || make_non_blocking(pair.reader()));
+    input_buffer in = open_input(pair.reader());
     char line[line_buffer_size];
     int read_error = -1;
     bool got = false;
@@ -358,13 +352,11 @@ TEST(interrupted, AReadOrAWaitForInputCutShortByASignalIsMadeAgain) {
         while (!signals.done()) {
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        static_cast<void>(write(ends[1], "p\n", 2));
+        static_cast<void>(pair.send("p\n"));
       });
       got = read_command(in, line, read_error);
       sender.join();
     }
-    close(ends[0]);
-    close(ends[1]);
     EXPECT_GE(interruptions.load(), 5);
     ASSERT_TRUE(got) << std::strerror(read_error);
     EXPECT_STREQ(line, "p");
@@ -373,49 +365,15 @@ TEST(interrupted, AReadOrAWaitForInputCutShortByASignalIsMadeAgain) {
 
 // ---- Taking commands from the input
 
-// A pipe whose reading end stands for standard input; closed on every path.
-class input_pipe {
- public:
-  input_pipe() {
-    if (pipe2(ends_.data(), O_CLOEXEC) != 0) {
-      ends_ = {-1, -1};
-    }
-  }
-  ~input_pipe() {
-    for (const int end : ends_) {
-      if (end >= 0) {
-        close(end);
-      }
-    }
-  }
-  input_pipe(const input_pipe&) = delete;
-  input_pipe& operator=(const input_pipe&) = delete;
-
-  [[nodiscard]] bool made() const { return ends_[0] >= 0; }
-  [[nodiscard]] int read_end() const { return ends_[0]; }
-  [[nodiscard]] bool send(std::string_view bytes) const {
-    return write(ends_[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  }
-  void end() {
-    close(ends_[1]);
-    ends_[1] = -1;
-  }
-  // Bytes sent that no read has taken yet.
-  [[nodiscard]] int unread() const { return ::unread(ends_[0]); }
-
- private:
-  std::array<int, 2> ends_{-1, -1};
-};
-
 // Every command `input` makes, once it has all been sent and has ended.
 [[nodiscard]] std::vector<std::string> commands_of(std::string_view input) {
-  input_pipe feed;
+  pipe_pair feed;
   std::vector<std::string> commands;
   if (!feed.made() || !feed.send(input)) {
     return {"(the input could not be sent)"};
   }
-  feed.end();
-  input_buffer in = open_input(feed.read_end());
+  feed.close_writer();
+  input_buffer in = open_input(feed.reader());
   char line[line_buffer_size];
   int read_error = -1;
   while (read_command(in, line, read_error)) {
@@ -491,10 +449,10 @@ TEST(read_command, OnlyALineEndOr1023CharactersHeldAreAWholeCommand) {
   };
   for (const held_case& c : cases) {
     SCOPED_TRACE(std::string(c.what));
-    input_pipe feed;
+    pipe_pair feed;
     ASSERT_TRUE(feed.made());
     ASSERT_TRUE(feed.send("x\n" + c.held));
-    input_buffer in = open_input(feed.read_end());
+    input_buffer in = open_input(feed.reader());
     char line[line_buffer_size];
     int read_error = -1;
     ASSERT_TRUE(read_command(in, line, read_error));
@@ -526,12 +484,12 @@ TEST(read_command, AnInputThatNeverWaitsIsNeverWaitedFor) {
 }
 
 TEST(read_command, ANonBlockingInputIsWaitedOnAndItsCommandTakenWhole) {
-  input_pipe feed;
+  pipe_pair feed;
   ASSERT_TRUE(feed.made());
-  ASSERT_TRUE(make_non_blocking(feed.read_end()));
-  const int flags = fcntl(feed.read_end(), F_GETFL);
+  ASSERT_TRUE(make_non_blocking(feed.reader()));
+  const int flags = fcntl(feed.reader(), F_GETFL);
   ASSERT_TRUE(feed.send("z"));
-  input_buffer in = open_input(feed.read_end());
+  input_buffer in = open_input(feed.reader());
   std::thread sender([&] {
     // Once the first piece has been read, the rest comes; a game that never
     // reads it gets the rest all the same, within seconds.
@@ -540,7 +498,7 @@ TEST(read_command, ANonBlockingInputIsWaitedOnAndItsCommandTakenWhole) {
       static_cast<void>(poll(nullptr, 0, 1));
     }
     static_cast<void>(feed.send("+\n"));
-    feed.end();
+    feed.close_writer();
   });
   char line[line_buffer_size];
   int read_error = -1;
@@ -548,7 +506,7 @@ TEST(read_command, ANonBlockingInputIsWaitedOnAndItsCommandTakenWhole) {
   sender.join();
   ASSERT_TRUE(got) << std::strerror(read_error);
   EXPECT_STREQ(line, "z+");
-  EXPECT_EQ(fcntl(feed.read_end(), F_GETFL), flags) << "the descriptor's flags were changed";
+  EXPECT_EQ(fcntl(feed.reader(), F_GETFL), flags) << "the descriptor's flags were changed";
 }
 
 TEST(read_command, AReadErrorIsGivenAndTheCommandItCutShortIsNot) {
