@@ -33,13 +33,14 @@ std::string state_text(pid_t pid) {
 }
 
 std::string look(pid_t pid, wait_record& record) {
-  const std::optional<io_counts> before = io_of(pid);
-  const input_wait wait = asleep_on_standard_input(pid);
-  if (!before || wait == input_wait::none || io_of(pid) != before || !record.is_new(*before)) {
+  // The live test's ends of the game's input are in another process: the
+  // game's input is not compared with them.
+  const std::optional<input_wait_seen> seen = new_input_wait(pid, -1, record);
+  if (!seen) {
     return "not " + state_text(pid);
   }
-  return std::string("waiting ") + (wait == input_wait::in_read ? "read " : "poll ") +
-         std::to_string(before->write_calls) + " " + wait_channel_of(pid);
+  return std::string("waiting ") + (seen->wait == input_wait::in_read ? "read " : "poll ") +
+         std::to_string(seen->counts.write_calls) + " " + wait_channel_of(pid);
 }
 
 std::string doing(pid_t pid) {

@@ -309,3 +309,15 @@ input_wait input_wait_of(pid_t pid, int input) {
   }
   return wait;
 }
+
+std::optional<input_wait_seen> new_input_wait(pid_t pid, int input, wait_record& record) {
+  const std::optional<io_counts> before = io_of(pid);
+  if (!before) {
+    return std::nullopt;
+  }
+  const input_wait wait = input < 0 ? asleep_on_standard_input(pid) : input_wait_of(pid, input);
+  if (wait == input_wait::none || io_of(pid) != before || !record.is_new(*before)) {
+    return std::nullopt;
+  }
+  return input_wait_seen{wait, *before};
+}

@@ -172,4 +172,19 @@ class wait_record {
   std::size_t bytes_since_ = 0;
 };
 
+// A new wait for input, and the process's counts at it.
+struct input_wait_seen {
+  input_wait wait;   // in_read or in_poll
+  io_counts counts;  // read before the wait was seen, and the same after
+};
+
+// Whether process `pid` waits for input in a new wait (by `record`, which it
+// then updates): input_wait_of with the test's descriptor `input`, or, for a
+// test that has none to compare (-1), asleep_on_standard_input. Each file of
+// /proc is read at its own moment, so the counts are read before and after
+// the wait is seen, and must agree: then no read came between, and the wait
+// is the one after the reads counted. Nothing when it does not wait so.
+[[nodiscard]] std::optional<input_wait_seen> new_input_wait(pid_t pid, int input,
+                                                            wait_record& record);
+
 #endif  // TESTS_SUPPORT_PROCESS_VIEW_H

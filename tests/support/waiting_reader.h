@@ -146,20 +146,12 @@ class waiting_reader {
     return state != 0 && state != 'Z' && same_file(pid, 0, fd_);
   }
 
-  // Each file of /proc is read at its own moment, so the counts are read
-  // before and after the sleep is seen, and must agree: then no read came
-  // between, and the sleep is the one after the reads counted.
   [[nodiscard]] std::optional<reader_sleep> asleep_on_input() {
-    const pid_t pid = pid_.load();
-    const std::optional<io_counts> before = io_of(pid);
-    if (!before) {
+    const std::optional<input_wait_seen> seen = new_input_wait(pid_.load(), fd_, record_);
+    if (!seen) {
       return std::nullopt;
     }
-    const input_wait wait = input_wait_of(pid, fd_);
-    if (wait == input_wait::none || io_of(pid) != before || !record_.is_new(*before)) {
-      return std::nullopt;
-    }
-    return wait == input_wait::in_poll ? reader_sleep::in_poll : reader_sleep::in_read;
+    return seen->wait == input_wait::in_poll ? reader_sleep::in_poll : reader_sleep::in_read;
   }
 
   int fd_;
