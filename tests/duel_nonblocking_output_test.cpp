@@ -96,12 +96,6 @@ struct screen_channel {
   return sleep && sleep->call == call_kind::poll && !sleep->polls_input;
 }
 
-// Whether process `pid` has ended.
-[[nodiscard]] bool gone(pid_t pid) {
-  const char state = state_of(pid);
-  return state == 0 || state == 'Z';
-}
-
 // What the late reader saw: whether the game waited for room before it read,
 // and every byte that arrived.
 struct read_late_run {
@@ -116,8 +110,8 @@ struct read_late_run {
   const auto deadline = std::chrono::steady_clock::now() + longest_wait;
   while (std::chrono::steady_clock::now() < deadline) {
     const pid_t game = pid.load();
-    if (game > 0 && (waits_for_room(game) || gone(game))) {
-      run.saw_a_wait = !gone(game);
+    if (game > 0 && (waits_for_room(game) || has_ended(game))) {
+      run.saw_a_wait = !has_ended(game);
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -468,13 +468,12 @@ void expect_gone_with_it(const std::string& message) {
   ASSERT_NE(at, std::string::npos) << message;
   const pid_t pid = std::stoi(message.substr(at + label.size()));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  char state = state_of(pid);
-  while (state != 0 && state != 'Z' && std::chrono::steady_clock::now() < deadline) {
+  while (!has_ended(pid) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    state = state_of(pid);
   }
-  EXPECT_TRUE(state == 0 || state == 'Z')
-      << "process " << pid << ", which the program started, is still there, in state " << state;
+  EXPECT_TRUE(has_ended(pid)) << "process " << pid
+                              << ", which the program started, is still there, in state "
+                              << state_of(pid);
 }
 
 void PrintTo(const stop_case& c, std::ostream* out) { *out << c.name; }

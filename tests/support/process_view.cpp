@@ -239,6 +239,11 @@ char state_of(pid_t pid) {
   return stat.text[close + 2];
 }
 
+bool has_ended(pid_t pid) {
+  const char state = state_of(pid);
+  return state == 0 || state == 'Z';
+}
+
 std::string wait_channel_of(pid_t pid) {
   // wchan is "0" when the process is not asleep, or the kernel does not say.
   const file_start wchan = read_start(proc_path(pid, "wchan"), 128);

@@ -84,6 +84,10 @@ enum class call_kind : std::uint8_t { read, poll, restart, other };
 // not yet reaped, and so on; 0 when it cannot be read.
 [[nodiscard]] char state_of(pid_t pid);
 
+// Whether process `pid` has ended: gone from /proc, or ended and not yet
+// reaped.
+[[nodiscard]] bool has_ended(pid_t pid);
+
 // The kernel's name for where process `pid` sleeps, from /proc/<pid>/wchan,
 // or "" when it does not sleep or the kernel does not say.
 [[nodiscard]] std::string wait_channel_of(pid_t pid);

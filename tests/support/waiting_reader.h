@@ -142,8 +142,7 @@ class waiting_reader {
     if (pid == 0) {
       return false;
     }
-    const char state = state_of(pid);
-    return state != 0 && state != 'Z' && same_file(pid, 0, fd_);
+    return !has_ended(pid) && same_file(pid, 0, fd_);
   }
 
   [[nodiscard]] std::optional<reader_sleep> asleep_on_input() {
