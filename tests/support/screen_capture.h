@@ -1,32 +1,27 @@
 // What a call of the game writes to its screen, for the duel's unit tests:
-// the messages and panels, sent into a memory file in place of standard
-// output, so that gtest's own output never mixes with them.
+// the messages and panels, sent into a file of the test's in place of
+// standard output, so that gtest's own output never mixes with them.
 #ifndef TESTS_SUPPORT_SCREEN_CAPTURE_H
 #define TESTS_SUPPORT_SCREEN_CAPTURE_H
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "console.h"
+#include "temporary_file.h"
 
-// While alive, the screen buffer is sent to a memory file. Standard output is
-// put back on every path, with whatever the buffer held before.
+// While alive, the screen buffer is sent to a file of the test's. Standard
+// output is put back on every path, with whatever the buffer held before.
 class screen_capture {
  public:
-  screen_capture() : sink_(memfd_create("duel-screen", MFD_CLOEXEC)) {
+  screen_capture() {
     static_cast<void>(send_output(standard_output));
-    if (sink_ >= 0) {
-      standard_output.fd = sink_;
+    if (sink_.fd() >= 0) {
+      standard_output.fd = sink_.fd();
     }
   }
-  ~screen_capture() {
-    restore();
-    if (sink_ >= 0) {
-      close(sink_);
-    }
-  }
+  ~screen_capture() { static_cast<void>(restore()); }
   screen_capture(const screen_capture&) = delete;
   screen_capture& operator=(const screen_capture&) = delete;
 
@@ -34,39 +29,26 @@ class screen_capture {
   // that could not begin or send gives a text that matches no expected
   // output, so a test never passes on output it did not see.
   [[nodiscard]] std::string text() {
-    const bool sent = restore();
-    if (sink_ < 0 || !sent) {
+    if (!restore()) {
       return "(the screen could not be captured)";
     }
-    std::string bytes;
-    char piece[4096];
-    off_t at = 0;
-    for (;;) {
-      const ssize_t got = pread(sink_, piece, sizeof piece, at);
-      if (got <= 0) {
-        break;
-      }
-      bytes.append(piece, static_cast<std::size_t>(got));
-      at += got;
-    }
-    return bytes;
+    return sink_.text();
   }
 
  private:
-  // Sends what the capture holds into the memory file and gives the screen
-  // back to standard output; true when every byte went out.
+  // Sends what the capture holds into the file and gives the screen back to
+  // standard output; true when the capture was on and every byte went out.
   bool restore() {
-    if (standard_output.fd != sink_ || sink_ < 0) {
-      return sent_;
+    if (sink_.fd() < 0 || standard_output.fd != sink_.fd()) {
+      return false;
     }
-    sent_ = send_output(standard_output) == 0;
+    const bool sent = send_output(standard_output) == 0;
     standard_output.fd = STDOUT_FILENO;
     standard_output.failure = 0;
-    return sent_;
+    return sent;
   }
 
-  int sink_;
-  bool sent_ = false;
+  temporary_file sink_;
 };
 
 // What `call` writes to the screen. Assertions may go inside the call too:
