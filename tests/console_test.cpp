@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -259,17 +260,19 @@ extern "C" void count_interruption(int /*signal*/) { interruptions.fetch_add(1);
 // While alive, interrupts the thread that made it with SIGUSR1, caught by a
 // handler that does not restart the call it interrupts, each time that thread
 // is seen asleep (in the write, read or poll under test), until `wanted`
-// interruptions have come or seconds have passed. The handler and its
-// absence are put back at the end.
+// interruptions have come or seconds have passed; then, on its own thread,
+// runs `afterwards`, which lets the call under test finish. The handler and
+// its absence are put back at the end.
 class interrupter {
  public:
-  explicit interrupter(int wanted) : target_(pthread_self()), tid_(gettid()) {
+  interrupter(int wanted, std::function<void()> afterwards)
+      : target_(pthread_self()), tid_(gettid()) {
     struct sigaction catching = {};
     catching.sa_handler = count_interruption;  // no SA_RESTART: the call fails with EINTR
     sigemptyset(&catching.sa_mask);
     sigaction(SIGUSR1, &catching, &saved_);
     interruptions.store(0);
-    thread_ = std::thread([this, wanted] {
+    thread_ = std::thread([this, wanted, afterwards = std::move(afterwards)] {
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
       while (interruptions.load() < wanted && std::chrono::steady_clock::now() < deadline) {
         if (asleep()) {
@@ -277,7 +280,7 @@ class interrupter {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
-      done_.store(true);
+      afterwards();
     });
   }
   ~interrupter() {
@@ -287,9 +290,6 @@ class interrupter {
   interrupter(const interrupter&) = delete;
   interrupter& operator=(const interrupter&) = delete;
 
-  // Whether every interruption asked for has come, or the time is up.
-  [[nodiscard]] bool done() const { return done_.load(); }
-
  private:
   // Whether the thread sleeps in a call: /proc shows every thread under its
   // own id as it shows a process.
@@ -298,7 +298,6 @@ class interrupter {
   pthread_t target_;
   pid_t tid_;
   struct sigaction saved_ = {};
-  std::atomic<bool> done_{false};
   std::thread thread_;
 };
 
@@ -312,13 +311,9 @@ TEST(interrupted, AWriteOrAWaitForRoomCutShortByASignalIsMadeAgain) {
     // once the writer has been interrupted.
     const std::string sent = numbered_bytes(40 * output_buffer_size);
     std::string arrived;
-    std::thread reader;
     {
-      const interrupter signals(5);
-      reader = std::thread([&] {
-        while (!signals.done()) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+      // Once interrupted, the writer is let go: the reader reads to the end.
+      const interrupter signals(5, [&] {
         char piece[65536];
         ssize_t got = 0;
         while ((got = read(pair.reader(), piece, sizeof piece)) > 0) {
@@ -329,7 +324,6 @@ TEST(interrupted, AWriteOrAWaitForRoomCutShortByASignalIsMadeAgain) {
       EXPECT_EQ(send_output(out), 0) << std::strerror(out.failure);
       pair.close_writer();
     }
-    reader.join();
     EXPECT_GE(interruptions.load(), 5);
     EXPECT_TRUE(arrived == sent) << arrived.size() << " of " << sent.size() << " bytes arrived";
   }
@@ -345,17 +339,10 @@ TEST(interrupted, AReadOrAWaitForInputCutShortByASignalIsMadeAgain) {
     char line[line_buffer_size];
     int read_error = -1;
     bool got = false;
-    std::thread sender;
     {
-      const interrupter signals(5);
-      sender = std::thread([&] {
-        while (!signals.done()) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        static_cast<void>(pair.send("p\n"));
-      });
+      // Once interrupted, the reader is let go: its command comes.
+      const interrupter signals(5, [&pair] { static_cast<void>(pair.send("p\n")); });
       got = read_command(in, line, read_error);
-      sender.join();
     }
     EXPECT_GE(interruptions.load(), 5);
     ASSERT_TRUE(got) << std::strerror(read_error);
