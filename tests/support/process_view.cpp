@@ -71,10 +71,12 @@ std::optional<io_counts> io_counts_in(std::string_view text) {
   const std::optional<std::int64_t> bytes = count_in(text, "rchar");
   const std::optional<std::int64_t> reads = count_in(text, "syscr");
   const std::optional<std::int64_t> writes = count_in(text, "syscw");
-  if (!bytes || !reads || !writes || *bytes < 0 || *reads < 0 || *writes < 0) {
+  const std::optional<std::int64_t> written = count_in(text, "wchar");
+  if (!bytes || !reads || !writes || !written || *bytes < 0 || *reads < 0 || *writes < 0 ||
+      *written < 0) {
     return std::nullopt;
   }
-  return io_counts{*bytes, *reads, *writes};
+  return io_counts{*bytes, *reads, *writes, *written};
 }
 
 std::optional<io_counts> io_of(pid_t pid) {
@@ -239,6 +241,35 @@ char state_of(pid_t pid) {
   return stat.text[close + 2];
 }
 
+std::optional<std::int64_t> cpu_ticks_of(pid_t pid) {
+  const file_start stat = read_start(proc_path(pid, "stat"), 4096);
+  // After the name in parentheses: the state, then fields 4 to 13, then utime
+  // and stime, fields 14 and 15.
+  const std::size_t close = stat.text.rfind(')');
+  if (stat.failed_call != nullptr || close == std::string::npos) {
+    return std::nullopt;
+  }
+  std::string_view rest = std::string_view(stat.text).substr(close + 1);
+  std::int64_t ticks = 0;
+  for (int field = 3; field <= 15; ++field) {
+    const std::size_t start = rest.find_first_not_of(' ');
+    if (start == std::string_view::npos) {
+      return std::nullopt;
+    }
+    rest.remove_prefix(start);
+    const std::size_t end = std::min(rest.find(' '), rest.size());
+    if (field >= 14) {
+      std::int64_t value = 0;
+      if (std::from_chars(rest.data(), rest.data() + end, value).ec != std::errc()) {
+        return std::nullopt;
+      }
+      ticks += value;
+    }
+    rest.remove_prefix(end);
+  }
+  return ticks;
+}
+
 bool has_ended(pid_t pid) {
   const char state = state_of(pid);
   return state == 0 || state == 'Z';
@@ -269,6 +300,8 @@ int unread(int fd) {
   int count = -1;
   return ioctl(fd, FIONREAD, &count) == 0 ? count : -1;
 }
+
+int pipe_capacity(int fd) { return fcntl(fd, F_GETPIPE_SZ); }
 
 bool make_non_blocking(int fd) {
   const int flags = fcntl(fd, F_GETFL);

@@ -42,6 +42,7 @@ struct io_counts {
   std::int64_t read_bytes = 0;   // rchar: bytes its reads brought
   std::int64_t read_calls = 0;   // syscr: read calls, failed ones too
   std::int64_t write_calls = 0;  // syscw: write calls (write, writev and the like)
+  std::int64_t write_bytes = 0;  // wchar: bytes its writes took
   bool operator==(const io_counts&) const = default;
 };
 // The counts in the text of a /proc/<pid>/io, or nothing when one is missing.
@@ -79,6 +80,11 @@ enum class call_kind : std::uint8_t { read, poll, restart, other };
 // names.
 [[nodiscard]] call_kind call_kind_of(pid_t pid, std::int64_t number);
 
+// The processor time process `pid` has used, in its own code and in the
+// kernel's on its behalf (utime and stime of /proc/<pid>/stat), in clock
+// ticks; nothing when it cannot be read.
+[[nodiscard]] std::optional<std::int64_t> cpu_ticks_of(pid_t pid);
+
 // The one-letter state of process `pid`, from /proc/<pid>/stat: 'S' asleep,
 // 'R' running, 'T' stopped by a signal, 't' held by a tracer, 'Z' ended and
 // not yet reaped, and so on; 0 when it cannot be read.
@@ -101,6 +107,10 @@ enum class call_kind : std::uint8_t { read, poll, restart, other };
 
 // The bytes waiting to be read in the test's descriptor `fd`, or -1.
 [[nodiscard]] int unread(int fd);
+
+// How many bytes the pipe of the test's descriptor `fd` holds at most
+// (F_GETPIPE_SZ), or -1.
+[[nodiscard]] int pipe_capacity(int fd);
 
 // Sets O_NONBLOCK on the open file of `fd`; false when it cannot.
 [[nodiscard]] bool make_non_blocking(int fd);
