@@ -196,7 +196,10 @@ std::string outputs_of(const program_run& run, const run_options& options) {
   } else {
     said = "standard output ends " + tail_of(run.out);
   }
-  if (!run.err.empty()) {
+  if (options.stderr_descriptor >= 0) {
+    said += ", standard error goes to the test's descriptor " +
+            std::to_string(options.stderr_descriptor);
+  } else if (!run.err.empty()) {
     said += ", standard error ends " + tail_of(run.err);
   }
   return said;
@@ -546,7 +549,13 @@ void plan_start(spawn_plan& plan, const program_ends& ends, const run_options& o
   } else {
     open_as(STDOUT_FILENO, options.stdout_path, O_WRONLY | O_CREAT | O_TRUNC);
   }
-  place(options.stderr_into_stdout ? STDOUT_FILENO : ends.err, STDERR_FILENO);
+  if (options.stderr_into_stdout) {
+    place(STDOUT_FILENO, STDERR_FILENO);
+  } else if (options.stderr_descriptor >= 0) {
+    place(options.stderr_descriptor, STDERR_FILENO);
+  } else {
+    place(ends.err, STDERR_FILENO);
+  }
   if (options.stdin_closed) {
     check_made(posix_spawn_file_actions_addclose(actions, STDIN_FILENO),
                "posix_spawn_file_actions_addclose");
@@ -602,7 +611,7 @@ program_run run_program(const std::string& path, std::string_view input,
       out.read.close_now();
     }
   }
-  if (!options.stderr_into_stdout) {
+  if (!options.stderr_into_stdout && options.stderr_descriptor < 0) {
     make_pipe(err);
   }
   std::vector<std::string> argument_texts = {path};

@@ -44,6 +44,10 @@ struct run_options {
   // (a pipe the test reads itself, say, left non-blocking), instead of being
   // collected; it wins over stdout_path.
   int stdout_descriptor = -1;
+  // When 0 or more, standard error is this open descriptor of the test's
+  // (a pipe the test reads itself, say, full and left non-blocking), instead
+  // of being collected.
+  int stderr_descriptor = -1;
   // When true, standard error goes where standard output goes, as `2>&1`
   // does, and what it says is in `out`, in the order it was written.
   bool stderr_into_stdout = false;
