@@ -1,4 +1,4 @@
-// The game's own buffers over standard input and output.
+// The game's own buffers over standard input, output and error.
 #include "console.h"
 
 #include <cerrno>
@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 output_buffer standard_output = {STDOUT_FILENO, 0, 0, {}};
+output_buffer standard_error = {STDERR_FILENO, 0, 0, {}};
 
 namespace {
 

@@ -1,7 +1,6 @@
 // The front end: starts the fight, reads one command per line and runs each
 // turn, the villager's half in blue and the demon's in red.
 #include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -57,6 +56,18 @@ constexpr auto commands = std::to_array<command>({
     {"p", prepare_command},
 });
 
+// Puts "duel: <what>\n" into standard error's buffer, or, when `reason` is
+// not 0, "duel: <what>: <the system's words for reason>\n".
+void write_failure_line(std::string_view what, int reason) {
+  write_to(standard_error, "duel: ");
+  write_to(standard_error, what);
+  if (reason != 0) {
+    write_to(standard_error, ": ");
+    write_to(standard_error, std::strerror(reason));
+  }
+  write_to(standard_error, "\n");
+}
+
 // Ends the game's output, in this order:
 // 1. the screen is sent, so that on a terminal no clear sequence still
 //    waiting in the buffer can erase the lines that follow;
@@ -64,17 +75,19 @@ constexpr auto commands = std::to_array<command>({
 //    `reason` when that is not 0;
 // 3. when the screen lost bytes, now or earlier, "write error" and its reason
 //    follow: a game whose screen never arrived did not succeed either.
-// Gives the exit status: 0 when nothing went wrong, else 1.
+// Standard error is sent as the screen is, from a buffer of its own, so the
+// line needs no memory even when memory has run out. Gives the exit status: 0
+// when nothing went wrong, else 1; a standard error that cannot be written
+// has nobody left to tell.
 [[nodiscard]] int finish(const char* failure, int reason) {
   const int write_reason = send_output(standard_output);
-  if (failure != nullptr && reason != 0) {
-    std::fprintf(stderr, "duel: %s: %s\n", failure, std::strerror(reason));
-  } else if (failure != nullptr) {
-    std::fprintf(stderr, "duel: %s\n", failure);
+  if (failure != nullptr) {
+    write_failure_line(failure, reason);
   }
   if (write_reason != 0) {
-    std::fprintf(stderr, "duel: write error: %s\n", std::strerror(write_reason));
+    write_failure_line("write error", write_reason);
   }
+  static_cast<void>(send_output(standard_error));
   return failure == nullptr && write_reason == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 

@@ -1,7 +1,11 @@
 // The game's console: a message never runs past the piece it is assembled
-// in; the screen buffer reaches its descriptor whole, whatever the descriptor
-// does to a write; and commands are cut from the input buffer exactly, with a
-// read only when the buffer holds no whole command.
+// in, and takes literals of any length but never a name field itself; the
+// screen buffer reaches its descriptor whole, whatever the descriptor does to
+// a write, and after a failure nothing more is sent; and commands are cut
+// from the input buffer exactly, with a read only when the buffer holds no
+// whole command. Every call that may sleep runs on a thread of its own and
+// must return within wait_deadline, or its row fails, saying what it waited
+// for.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -9,6 +13,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -17,17 +22,25 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <future>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "console.h"
+#include "duel_expected_screen.h"
+#include "duel_test_support.h"
 #include "process_view.h"
 #include "raw_terminal.h"
 #include "temporary_file.h"
+#include "wait_deadline.h"
 
 namespace {
+
+using std::chrono::steady_clock;
 
 constexpr char untouched = '#';
 
@@ -54,7 +67,7 @@ class marked_piece {
   }
 
  private:
-  std::array<char, 32> bytes_{};
+  std::array<char, 64> bytes_{};
   output_piece piece_;
 };
 
@@ -91,6 +104,244 @@ TEST(output_append, TextAndNumbersNeverRunPastTheEnd) {
   EXPECT_EQ(number.kept(), "-10");
   EXPECT_TRUE(number.nothing_past_the_end());
 }
+
+// ---- Literals and name fields
+
+// A literal as long as the longest name, 49 characters.
+constexpr std::string_view forty_nine_characters =
+    "A message of 49 characters, as long as a name is.";
+static_assert(forty_nine_characters.size() == name_field_size - 1);
+
+TEST(message_part, ALiteralAsLongAsANameFieldIsAMessageLikeAnyOther) {
+  marked_piece piece(60);
+  append(piece.piece(), "A message of 49 characters, as long as a name is.");
+  EXPECT_EQ(piece.kept(), forty_nine_characters);
+  EXPECT_EQ(
+      output_of([] { write_parts("A message of 49 characters, as long as a name is.", "\n"); }),
+      std::string(forty_nine_characters) + "\n");
+}
+
+// Whether Source::part(), a message part made in a constant expression, can
+// be made: write_parts and append make each of their parts so, where they are
+// called, and a part that cannot be made so does not compile there.
+template <typename Source>
+concept makes_a_part = requires {
+  typename std::bool_constant<(static_cast<void>(Source::part()), true)>;
+};
+
+// Records as the game holds them, at an address the compiler knows, and two
+// whose name the compiler knows too.
+villager record_of_the_game = {};
+const villager const_record = {.name = "Isabelle",
+                               .hp = 50,
+                               .max_hp = 50,
+                               .gun = nullptr,
+                               .mastery = 1,
+                               .medicine = 10,
+                               .distance = NEAR};
+constexpr villager constant_record = {.name = "Isabelle",
+                                      .hp = 50,
+                                      .max_hp = 50,
+                                      .gun = nullptr,
+                                      .mastery = 1,
+                                      .medicine = 10,
+                                      .distance = NEAR};
+
+struct from_a_forty_nine_character_literal {
+  static consteval message_part part() {
+    return "A message of 49 characters, as long as a name is.";
+  }
+};
+struct from_a_name_field {
+  static consteval message_part part() { return record_of_the_game.name; }
+};
+struct from_the_name_field_of_a_const_record {
+  static consteval message_part part() { return const_record.name; }
+};
+struct from_the_name_field_of_a_constant_record {
+  static consteval message_part part() { return constant_record.name; }
+};
+
+static_assert(makes_a_part<from_a_forty_nine_character_literal>,
+              "a literal of 49 characters is a message part");
+static_assert(!makes_a_part<from_a_name_field>, "a name field goes through name_text");
+static_assert(!makes_a_part<from_the_name_field_of_a_const_record>,
+              "a name field of a const record goes through name_text");
+static_assert(!makes_a_part<from_the_name_field_of_a_constant_record>,
+              "a name field whose name the compiler knows goes through name_text");
+
+// ---- A message in one piece
+
+TEST(write_parts, TheVillagerPanelAtItsLongestIsWrittenWhole) {
+  // 49-character names, every number at 11 characters, the longest distance.
+  const std::string name(name_field_size - 1, 'n');
+  const std::string gun_name(name_field_size - 1, 'g');
+  gun carried = game_gun();
+  copy_name(carried.name, gun_name.c_str());
+  carried.ammo = int_min;
+  carried.magazine_size = int_min;
+  villager player = game_villager(&carried);
+  copy_name(player.name, name.c_str());
+  player.hp = int_min;
+  player.max_hp = int_min;
+  player.mastery = int_min;
+  player.medicine = int_min;
+  player.distance = CLOSE;
+  const std::string longest = screen::villager_panel({.name = name,
+                                                      .hp = int_min,
+                                                      .max_hp = int_min,
+                                                      .gun = gun_name,
+                                                      .ammo = int_min,
+                                                      .magazine = int_min,
+                                                      .mastery = int_min,
+                                                      .medicine = int_min,
+                                                      .distance = "Close"});
+  EXPECT_LE(longest.size(), output_piece_size) << "the panel does not fit in one piece";
+  EXPECT_EQ(output_of([&] { pp_villager(&player); }), longest);
+}
+
+struct too_long_case {
+  std::string_view what;
+  std::function<void()> write;
+};
+
+// Text that leaves room for `room` more bytes in a piece.
+[[nodiscard]] std::string filling_all_but(std::size_t room) {
+  return std::string(output_piece_size - room, 'x');
+}
+
+#ifdef NDEBUG
+constexpr bool built_with_assertions = false;
+#else
+constexpr bool built_with_assertions = true;
+#endif
+
+TEST(write_parts, AMessageThatMayNotFitInOnePieceStopsTheDebugBuilds) {
+  if (!built_with_assertions) {
+    GTEST_SKIP() << "built without assertions";
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Each would fit as it is this time, but not at its longest.
+  const too_long_case cases[] = {
+      {"a number, at 11 characters",
+       [] { write_parts(std::string_view(filling_all_but(longest_number - 1)), std::int32_t{0}); }},
+      {"a name, at 49 characters",
+       [] {
+         write_parts(std::string_view(filling_all_but(name_field_size - 2)),
+                     name_text(const_record.name));
+       }},
+  };
+  for (const too_long_case& c : cases) {
+    SCOPED_TRACE(std::string(c.what));
+    EXPECT_DEATH(c.write(), "a message at its longest fits in one piece");
+  }
+}
+
+// ---- Waiting, with a deadline
+
+// When a row that starts now stops waiting.
+[[nodiscard]] steady_clock::time_point deadline_from_now() {
+  return steady_clock::now() + wait_deadline;
+}
+
+// A call that may sleep, run on a thread of its own so that the row can feed
+// it, and end on time whatever the call does. The call must return within
+// wait_deadline of its start. One that has not is a fault: `release`, which
+// the row gives (closing the far end of what the call sleeps on), then makes
+// it return, so that its thread is joined on every path.
+class call_on_thread {
+ public:
+  explicit call_on_thread(std::function<void()> call)
+      : deadline_(deadline_from_now()), returned_(done_.get_future()) {
+    thread_ = std::thread([this, call = std::move(call)] {
+      call();
+      done_.set_value();
+    });
+  }
+  ~call_on_thread() {
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+  }
+  call_on_thread(const call_on_thread&) = delete;
+  call_on_thread& operator=(const call_on_thread&) = delete;
+
+  // Whether the call returned by its deadline; once this has answered, the
+  // call has returned.
+  [[nodiscard]] bool returned_in_time(const std::function<void()>& release) {
+    const bool in_time = returned_.wait_until(deadline_) == std::future_status::ready;
+    if (!in_time) {
+      release();
+    }
+    thread_.join();
+    return in_time;
+  }
+
+ private:
+  steady_clock::time_point deadline_;
+  std::promise<void> done_;
+  std::future<void> returned_;
+  std::thread thread_;
+};
+
+// Reads `reader` until `count` bytes have arrived, it ends or fails, or
+// `deadline` passes, taking a breath of `pause` before every read so that
+// the writer finds it full again and again. Waits in poll, never in a read,
+// so it always returns. Gives what arrived.
+[[nodiscard]] std::string read_until(int reader, std::size_t count,
+                                     steady_clock::time_point deadline,
+                                     std::chrono::microseconds pause = {}) {
+  std::string arrived;
+  char piece[512];
+  while (arrived.size() < count) {
+    std::this_thread::sleep_for(pause);
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
+    pollfd ready = {reader, POLLIN, 0};
+    if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+      return arrived;
+    }
+    const std::size_t wanted = std::min(sizeof piece, count - arrived.size());
+    const ssize_t got = read(reader, piece, wanted);
+    if (got <= 0) {
+      return arrived;
+    }
+    arrived.append(piece, static_cast<std::size_t>(got));
+  }
+  return arrived;
+}
+
+// What arrived, against what was sent: whether it all came, and where the
+// two part.
+[[nodiscard]] ::testing::AssertionResult arrived_as_sent(const std::string& arrived,
+                                                         const std::string& sent) {
+  if (arrived == sent) {
+    return ::testing::AssertionSuccess();
+  }
+  std::size_t same = 0;
+  while (same < arrived.size() && same < sent.size() && arrived[same] == sent[same]) {
+    ++same;
+  }
+  return ::testing::AssertionFailure() << arrived.size() << " of " << sent.size()
+                                       << " bytes arrived, the first " << same << " as sent";
+}
+
+// While alive, SIGPIPE is ignored: a write to a pipe whose reader has gone,
+// as a row's release makes, fails with EPIPE instead of ending the test.
+class sigpipe_ignored {
+ public:
+  sigpipe_ignored() {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &saved_);
+  }
+  ~sigpipe_ignored() { sigaction(SIGPIPE, &saved_, nullptr); }
+  sigpipe_ignored(const sigpipe_ignored&) = delete;
+  sigpipe_ignored& operator=(const sigpipe_ignored&) = delete;
+
+ private:
+  struct sigaction saved_ = {};
+};
 
 // ---- Sending the screen
 
@@ -139,21 +390,6 @@ class pipe_pair {
   return out;
 }
 
-// Reads `reader` until its end, taking a breath before every read so that the
-// writer finds the terminal full again and again. Gives what arrived.
-[[nodiscard]] std::string read_slowly(int reader) {
-  std::string arrived;
-  char piece[512];
-  for (;;) {
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-    const ssize_t got = read(reader, piece, sizeof piece);
-    if (got <= 0) {
-      return arrived;
-    }
-    arrived.append(piece, static_cast<std::size_t>(got));
-  }
-}
-
 // Bytes that show where any of them went missing or came twice.
 [[nodiscard]] std::string numbered_bytes(std::size_t count) {
   std::string bytes;
@@ -164,16 +400,16 @@ class pipe_pair {
   return bytes;
 }
 
-// A raw pseudo-terminal, its writing end non-blocking: a write into it that finds little room comes
-// back short, or would block. Both ends closed on every path.
+// A raw pseudo-terminal, its writing end non-blocking: a write into it that
+// finds little room comes back short, or would block. Both ends closed on
+// every path; closing the reader hangs the terminal up, which ends any wait
+// of the writer's.
 class raw_terminal {
  public:
   raw_terminal() { made_ = open_raw_terminal(reader_, writer_) && make_non_blocking(writer_); }
   ~raw_terminal() {
     close_writer();
-    if (reader_ >= 0) {
-      close(reader_);
-    }
+    close_reader();
   }
   raw_terminal(const raw_terminal&) = delete;
   raw_terminal& operator=(const raw_terminal&) = delete;
@@ -181,15 +417,17 @@ class raw_terminal {
   [[nodiscard]] bool made() const { return made_; }
   [[nodiscard]] int reader() const { return reader_; }
   [[nodiscard]] int writer() const { return writer_; }
-  // Once the writer has closed, the reader reads to the end and then fails.
-  void close_writer() {
-    if (writer_ >= 0) {
-      close(writer_);
-      writer_ = -1;
+  void close_writer() { close_end(writer_); }
+  void close_reader() { close_end(reader_); }
+
+ private:
+  static void close_end(int& end) {
+    if (end >= 0) {
+      close(end);
+      end = -1;
     }
   }
 
- private:
   int reader_ = -1;
   int writer_ = -1;
   bool made_ = false;
@@ -201,45 +439,139 @@ TEST(send_output, EveryByteArrivesThroughShortWritesAndWritesThatWouldBlock) {
   const int flags = fcntl(pair.writer(), F_GETFL);
   // Less than a full buffer stays held; more goes out each time it is full.
   const std::string sent = numbered_bytes(3 * output_buffer_size + 100);
-  std::string arrived;
-  std::thread reader([&] { arrived = read_slowly(pair.reader()); });
-  output_buffer out = buffer_holding(pair.writer(), sent);
-  EXPECT_EQ(out.used, 100U) << "the full buffers went out as they filled";
-  EXPECT_EQ(send_output(out), 0) << std::strerror(out.failure);
-  EXPECT_EQ(out.used, 0U);
+  std::size_t held = 0;
+  int failure = -1;
+  call_on_thread sending([&] {
+    output_buffer out = buffer_holding(pair.writer(), sent);
+    held = out.used;
+    failure = send_output(out);
+    EXPECT_EQ(out.used, 0U);
+  });
+  const std::string arrived =
+      read_until(pair.reader(), sent.size(), deadline_from_now(), std::chrono::microseconds(200));
+  EXPECT_TRUE(sending.returned_in_time([&] { pair.close_reader(); }))
+      << "the screen was not sent within " << wait_deadline.count()
+      << " s, with a reader taking every byte";
+  EXPECT_EQ(held, 100U) << "the full buffers went out as they filled";
+  EXPECT_EQ(failure, 0) << std::strerror(failure);
   EXPECT_EQ(fcntl(pair.writer(), F_GETFL), flags) << "the descriptor's flags were changed";
-  pair.close_writer();
-  reader.join();
-  EXPECT_EQ(arrived.size(), sent.size());
-  EXPECT_EQ(arrived, sent);
+  EXPECT_TRUE(arrived_as_sent(arrived, sent));
 }
 
-TEST(send_output, AFailureAfterPartOfTheScreenIsKeptAndNothingMoreIsSent) {
-  pipe_pair pair;
-  ASSERT_TRUE(pair.made());
-  // The reader takes the first part of the screen and goes away; the game's
-  // reader gone is SIGPIPE, which this test takes as the failure it is.
-  struct sigaction ignore = {};
-  struct sigaction saved = {};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &saved), 0);
-  const std::string first = numbered_bytes(1000);
-  output_buffer out = buffer_holding(pair.writer(), first);
-  ASSERT_EQ(send_output(out), 0);
-  std::string arrived(first.size(), '\0');
-  ASSERT_EQ(read(pair.reader(), arrived.data(), arrived.size()),
-            static_cast<ssize_t>(arrived.size()));
-  EXPECT_EQ(arrived, first);
-  pair.close_reader();
+struct failing_case {
+  std::string_view what;
+  int reason;  // what the failed write gives
+  // Opens a descriptor whose next write fails for `reason`, into `fd`.
+  std::function<void(int& fd)> open_failing;
+};
 
-  write_to(out, "the rest of the screen");
-  EXPECT_EQ(send_output(out), EPIPE);
-  // Later screens are dropped, and the failure stays.
-  write_to(out, numbered_bytes(2 * output_buffer_size));
-  EXPECT_EQ(out.used, 0U);
-  EXPECT_EQ(send_output(out), EPIPE);
-  EXPECT_EQ(out.failure, EPIPE);
-  sigaction(SIGPIPE, &saved, nullptr);
+// A screen that fails once, in the middle of the game, and would take bytes
+// again afterwards: the buffer's descriptor is pointed at the failing one for
+// one send, and then at a pipe with room, as a descriptor that fails once and
+// then recovers would be. The failure stays, and nothing more is sent, or the
+// player would see later screens with a hole before them.
+TEST(send_output, AFailureStaysAndNothingMoreIsSentEvenToADescriptorThatTakesBytes) {
+  const sigpipe_ignored ignoring;
+  pipe_pair gone;
+  ASSERT_TRUE(gone.made());
+  gone.close_reader();
+  const failing_case cases[] = {
+      {"a full device", ENOSPC, [](int& fd) { fd = open("/dev/full", O_WRONLY | O_CLOEXEC); }},
+      {"a pipe whose reader has gone", EPIPE, [&gone](int& fd) { fd = dup(gone.writer()); }},
+  };
+  for (const failing_case& c : cases) {
+    SCOPED_TRACE(std::string(c.what));
+    pipe_pair before;
+    pipe_pair after;
+    ASSERT_TRUE(before.made() && after.made());
+    const std::string first = numbered_bytes(1000);
+    output_buffer out = buffer_holding(before.writer(), first);
+    ASSERT_EQ(send_output(out), 0);
+    EXPECT_EQ(read_until(before.reader(), first.size(), deadline_from_now()), first);
+
+    int failing = -1;
+    c.open_failing(failing);
+    ASSERT_GE(failing, 0) << std::strerror(errno);
+    out.fd = failing;
+    write_to(out, "the rest of the screen");
+    EXPECT_EQ(send_output(out), c.reason);
+    close(failing);
+
+    out.fd = after.writer();
+    write_to(out, numbered_bytes(2 * output_buffer_size));
+    EXPECT_EQ(out.used, 0U) << "what a full buffer held was kept";
+    write_to(out, "the last screen");
+    EXPECT_EQ(send_output(out), c.reason);
+    EXPECT_EQ(out.failure, c.reason);
+    EXPECT_EQ(out.used, 0U);
+    EXPECT_EQ(after.unread(), 0) << "bytes were sent after the failure";
+  }
+}
+
+struct one_byte_case {
+  std::string_view what;
+  bool one_byte_of_room;  // a non-blocking pipe full but for one byte; else one with room
+  int stale_errno;        // what errno holds when the send starts
+};
+
+// Fills the non-blocking pipe of `pair` but for one byte: every slot holds a
+// full page but the last, which has one byte free. A write of one byte then
+// goes into it; a second would block. Gives what the pipe holds.
+[[nodiscard]] std::string fill_but_one_byte(const pipe_pair& pair) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const auto capacity = static_cast<std::size_t>(pipe_capacity(pair.writer()));
+  std::string filling = numbered_bytes(capacity - 1);
+  for (std::size_t at = 0; at < filling.size(); at += page) {
+    const std::size_t count = std::min(page, filling.size() - at);
+    if (write(pair.writer(), filling.data() + at, count) != static_cast<ssize_t>(count)) {
+      return "(the pipe could not be filled)";
+    }
+  }
+  return filling;
+}
+
+// A buffer of one byte, and a write that takes that one byte: it was sent,
+// whatever errno held before. Taken for nothing, the same byte would be sent
+// again and again.
+TEST(send_output, AWriteThatTakesOneByteHasSentIt) {
+  const sigpipe_ignored ignoring;
+  const one_byte_case cases[] = {
+      {"a pipe with room; errno left at 0", false, 0},
+      {"a pipe with room; errno left at EINTR", false, EINTR},
+      {"a non-blocking pipe with one byte of room left; errno left at EAGAIN", true, EAGAIN},
+  };
+  for (const one_byte_case& c : cases) {
+    SCOPED_TRACE(std::string(c.what));
+    pipe_pair pair;
+    ASSERT_TRUE(pair.made());
+    std::string held;
+    if (c.one_byte_of_room) {
+      ASSERT_TRUE(make_non_blocking(pair.writer()));
+      held = fill_but_one_byte(pair);
+      ASSERT_EQ(pair.unread(), pipe_capacity(pair.writer()) - 1);
+    }
+    int failure = -1;
+    call_on_thread sending([&] {
+      output_buffer out = buffer_holding(pair.writer(), "x");
+      errno = c.stale_errno;
+      failure = send_output(out);
+    });
+    int unread_at_the_deadline = 0;
+    const bool in_time = sending.returned_in_time([&] {
+      unread_at_the_deadline = pair.unread();
+      pair.close_reader();
+    });
+    EXPECT_TRUE(in_time) << "one byte was not sent within " << wait_deadline.count()
+                         << " s; by then the pipe held " << unread_at_the_deadline << " bytes, of "
+                         << held.size() + 1 << " sent";
+    EXPECT_EQ(failure, 0) << std::strerror(failure);
+    if (in_time) {
+      pair.close_writer();
+      EXPECT_TRUE(arrived_as_sent(
+          read_until(pair.reader(), std::numeric_limits<std::size_t>::max(), deadline_from_now()),
+          held + "x"));
+    }
+  }
 }
 
 TEST(send_output, TheBufferGoesOutWhenFullAndNotBefore) {
@@ -260,9 +592,9 @@ extern "C" void count_interruption(int /*signal*/) { interruptions.fetch_add(1);
 // While alive, interrupts the thread that made it with SIGUSR1, caught by a
 // handler that does not restart the call it interrupts, each time that thread
 // is seen asleep (in the write, read or poll under test), until `wanted`
-// interruptions have come or seconds have passed; then, on its own thread,
-// runs `afterwards`, which lets the call under test finish. The handler and
-// its absence are put back at the end.
+// interruptions have come or wait_deadline has passed; then runs
+// `afterwards`, which tells the row to let the call under test finish. The
+// handler and its absence are put back at the end.
 class interrupter {
  public:
   interrupter(int wanted, std::function<void()> afterwards)
@@ -273,8 +605,8 @@ class interrupter {
     sigaction(SIGUSR1, &catching, &saved_);
     interruptions.store(0);
     thread_ = std::thread([this, wanted, afterwards = std::move(afterwards)] {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (interruptions.load() < wanted && std::chrono::steady_clock::now() < deadline) {
+      const steady_clock::time_point deadline = deadline_from_now();
+      while (interruptions.load() < wanted && steady_clock::now() < deadline) {
         if (asleep()) {
           pthread_kill(target_, SIGUSR1);
         }
@@ -302,30 +634,35 @@ class interrupter {
 };
 
 TEST(interrupted, AWriteOrAWaitForRoomCutShortByASignalIsMadeAgain) {
+  const sigpipe_ignored ignoring;
   for (const bool non_blocking : {false, true}) {
     SCOPED_TRACE(non_blocking ? "a non-blocking pipe: the wait in poll" : "a blocking pipe");
     pipe_pair pair;
     ASSERT_TRUE(pair.made());
     ASSERT_TRUE(!non_blocking || make_non_blocking(pair.writer()));
-    // More than the pipe holds: the writer sleeps until the reader starts,
-    // once the writer has been interrupted.
+    // More than the pipe holds: the writer sleeps until the row reads, once
+    // the writer has been interrupted.
     const std::string sent = numbered_bytes(40 * output_buffer_size);
-    std::string arrived;
-    {
-      // Once interrupted, the writer is let go: the reader reads to the end.
-      const interrupter signals(5, [&] {
-        char piece[65536];
-        ssize_t got = 0;
-        while ((got = read(pair.reader(), piece, sizeof piece)) > 0) {
-          arrived.append(piece, static_cast<std::size_t>(got));
-        }
-      });
-      output_buffer out = buffer_holding(pair.writer(), sent);
-      EXPECT_EQ(send_output(out), 0) << std::strerror(out.failure);
-      pair.close_writer();
-    }
-    EXPECT_GE(interruptions.load(), 5);
-    EXPECT_TRUE(arrived == sent) << arrived.size() << " of " << sent.size() << " bytes arrived";
+    std::promise<void> interrupted;
+    int failure = -1;
+    int interruptions_seen = 0;
+    call_on_thread sending([&] {
+      {
+        const interrupter signals(5, [&interrupted] { interrupted.set_value(); });
+        output_buffer out = buffer_holding(pair.writer(), sent);
+        failure = send_output(out);
+      }
+      interruptions_seen = interruptions.load();
+    });
+    const steady_clock::time_point deadline = deadline_from_now();
+    static_cast<void>(interrupted.get_future().wait_until(deadline));
+    const std::string arrived = read_until(pair.reader(), sent.size(), deadline);
+    EXPECT_TRUE(sending.returned_in_time([&] { pair.close_reader(); }))
+        << "the screen was not sent within " << wait_deadline.count()
+        << " s, with a reader taking every byte";
+    EXPECT_EQ(failure, 0) << std::strerror(failure);
+    EXPECT_GE(interruptions_seen, 5);
+    EXPECT_TRUE(arrived_as_sent(arrived, sent));
   }
 }
 
@@ -339,12 +676,21 @@ TEST(interrupted, AReadOrAWaitForInputCutShortByASignalIsMadeAgain) {
     char line[line_buffer_size];
     int read_error = -1;
     bool got = false;
-    {
-      // Once interrupted, the reader is let go: its command comes.
-      const interrupter signals(5, [&pair] { static_cast<void>(pair.send("p\n")); });
-      got = read_command(in, line, read_error);
-    }
-    EXPECT_GE(interruptions.load(), 5);
+    int interruptions_seen = 0;
+    std::promise<void> interrupted;
+    call_on_thread taking([&] {
+      {
+        const interrupter signals(5, [&interrupted] { interrupted.set_value(); });
+        got = read_command(in, line, read_error);
+      }
+      interruptions_seen = interruptions.load();
+    });
+    // Once interrupted, the reader is let go: its command comes.
+    static_cast<void>(interrupted.get_future().wait_until(deadline_from_now()));
+    ASSERT_TRUE(pair.send("p\n"));
+    EXPECT_TRUE(taking.returned_in_time([&] { pair.close_writer(); }))
+        << "the command sent was not taken within " << wait_deadline.count() << " s";
+    EXPECT_GE(interruptions_seen, 5);
     ASSERT_TRUE(got) << std::strerror(read_error);
     EXPECT_STREQ(line, "p");
   }
@@ -439,18 +785,23 @@ TEST(read_command, OnlyALineEndOr1023CharactersHeldAreAWholeCommand) {
     pipe_pair feed;
     ASSERT_TRUE(feed.made());
     ASSERT_TRUE(feed.send("x\n" + c.held));
-    input_buffer in = open_input(feed.reader());
-    char line[line_buffer_size];
-    int read_error = -1;
-    ASSERT_TRUE(read_command(in, line, read_error));
-    EXPECT_STREQ(line, "x");
-    EXPECT_EQ(next_read_may_wait(in), !c.whole);
     constexpr std::string_view more = "more\n";
-    ASSERT_TRUE(feed.send(more));
-    ASSERT_TRUE(read_command(in, line, read_error));
-    EXPECT_EQ(feed.unread(), c.whole ? static_cast<int>(more.size()) : 0)
-        << (c.whole ? "a read was made for a command the buffer held"
-                    : "the command was taken without the rest of its line");
+    call_on_thread taking([&] {
+      input_buffer in = open_input(feed.reader());
+      char line[line_buffer_size];
+      int read_error = -1;
+      ASSERT_TRUE(read_command(in, line, read_error));
+      EXPECT_STREQ(line, "x");
+      EXPECT_EQ(next_read_may_wait(in), !c.whole);
+      ASSERT_TRUE(feed.send(more));
+      ASSERT_TRUE(read_command(in, line, read_error));
+      EXPECT_EQ(feed.unread(), c.whole ? static_cast<int>(more.size()) : 0)
+          << (c.whole ? "a read was made for a command the buffer held"
+                      : "the command was taken without the rest of its line");
+    });
+    EXPECT_TRUE(taking.returned_in_time([&] { feed.close_writer(); }))
+        << "the commands were not taken within " << wait_deadline.count()
+        << " s, with every byte of them sent";
   }
 }
 
@@ -477,20 +828,21 @@ TEST(read_command, ANonBlockingInputIsWaitedOnAndItsCommandTakenWhole) {
   const int flags = fcntl(feed.reader(), F_GETFL);
   ASSERT_TRUE(feed.send("z"));
   input_buffer in = open_input(feed.reader());
-  std::thread sender([&] {
-    // Once the first piece has been read, the rest comes; a game that never
-    // reads it gets the rest all the same, within seconds.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (feed.unread() != 0 && std::chrono::steady_clock::now() < deadline) {
-      static_cast<void>(poll(nullptr, 0, 1));
-    }
-    static_cast<void>(feed.send("+\n"));
-    feed.close_writer();
-  });
   char line[line_buffer_size];
   int read_error = -1;
-  const bool got = read_command(in, line, read_error);
-  sender.join();
+  bool got = false;
+  call_on_thread taking([&] { got = read_command(in, line, read_error); });
+  // Once the first piece has been read, the rest comes, and the input stays
+  // open: only a wait for bytes ends now.
+  const steady_clock::time_point deadline = deadline_from_now();
+  while (feed.unread() != 0 && steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(feed.unread(), 0) << "the first piece was not read within " << wait_deadline.count()
+                              << " s";
+  ASSERT_TRUE(feed.send("+\n"));
+  EXPECT_TRUE(taking.returned_in_time([&] { feed.close_writer(); }))
+      << "the rest of the command was not taken within " << wait_deadline.count() << " s";
   ASSERT_TRUE(got) << std::strerror(read_error);
   EXPECT_STREQ(line, "z+");
   EXPECT_EQ(fcntl(feed.reader(), F_GETFL), flags) << "the descriptor's flags were changed";
