@@ -3,31 +3,33 @@
 // the descriptor's flags as they were.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "duel_endless_game.h"
 #include "process_view.h"
 #include "program_row.h"
 #include "raw_terminal.h"
 #include "temporary_file.h"
+#include "wait_deadline.h"
+#include "watched_process.h"
 
 namespace {
-
-// How long the late reader waits to see the game waiting for room before it
-// reads all the same: a game that does not wait then fails its row by name.
-constexpr auto longest_wait = std::chrono::seconds(3);
 
 // A long scripted game, read from a file.
 class scripted_game {
@@ -60,11 +62,16 @@ class scripted_game {
 // Where the screen goes: the game's end, left non-blocking, and the test's.
 struct screen_channel {
   std::string_view what;
-  int game_end = -1;  // the game's standard output
-  int our_end = -1;   // what the late reader reads
+  bool terminal = false;  // a pseudo-terminal, else a pipe
+  int game_end = -1;      // the game's standard output
+  int our_end = -1;       // what the late reader reads
+  // The terminal's output is stopped before the game starts, and the late
+  // reader restarts it through this copy of the game's end, which it then
+  // closes: the terminal's far end reads to its end once nobody holds it.
+  int restart_end = -1;
 
   ~screen_channel() {
-    for (const int end : {game_end, our_end}) {
+    for (const int end : {game_end, our_end, restart_end}) {
       if (end >= 0) {
         close(end);
       }
@@ -73,14 +80,20 @@ struct screen_channel {
 };
 
 // A pipe, or a pseudo-terminal that passes every byte as it is (no line end
-// becomes CR LF), each with the game's end non-blocking.
-[[nodiscard]] bool open_channel(screen_channel& channel, bool terminal) {
-  std::array<int, 2> ends{-1, -1};
-  if (terminal) {
-    if (!open_raw_terminal(channel.our_end, channel.game_end)) {
+// becomes CR LF) with its output stopped, as by XOFF; each with the game's end
+// non-blocking.
+[[nodiscard]] bool open_channel(screen_channel& channel) {
+  if (channel.terminal) {
+    if (!open_raw_terminal(channel.our_end, channel.game_end) ||
+        tcflow(channel.game_end, TCOOFF) != 0) {
+      return false;
+    }
+    channel.restart_end = fcntl(channel.game_end, F_DUPFD_CLOEXEC, 0);
+    if (channel.restart_end < 0) {
       return false;
     }
   } else {
+    std::array<int, 2> ends{-1, -1};
     if (pipe2(ends.data(), O_CLOEXEC) != 0) {
       return false;
     }
@@ -90,35 +103,75 @@ struct screen_channel {
   return make_non_blocking(channel.game_end);
 }
 
-// Whether process `pid` is asleep in a poll for room on its screen.
-[[nodiscard]] bool waits_for_room(pid_t pid) {
-  const std::optional<sleep_state> sleep = asleep_in(pid);
-  return sleep && sleep->call == call_kind::poll && !sleep->polls_input;
+// Whether the game has met a full output, and so must wait for room. A pipe
+// that holds its whole capacity takes no more, and a game asleep then waits
+// for room. A terminal whose output is stopped takes nothing, so the game's
+// first write call writes nothing: its counts show a write call made and no
+// byte written.
+[[nodiscard]] bool has_met_a_full_output(const screen_channel& channel, pid_t game) {
+  if (channel.terminal) {
+    const std::optional<io_counts> counts = io_of(game);
+    return counts && counts->write_calls > 0 && counts->write_bytes == 0;
+  }
+  const int capacity = pipe_capacity(channel.our_end);
+  return capacity > 0 && unread(channel.our_end) == capacity && state_of(game) == 'S';
 }
 
-// What the late reader saw: whether the game waited for room before it read,
-// and every byte that arrived.
+// What the late reader saw: every byte that arrived, and the wait that gave
+// up, if one did.
 struct read_late_run {
-  bool saw_a_wait = false;
   std::string arrived;
+  std::string gave_up;   // what it waited for and what it saw; empty while no wait gave up
+  bool ran_out = false;  // that wait ran to its deadline, the game still there
 };
 
-// Reads `fd` once the game `pid` is seen waiting for room (or has gone, or
-// the longest wait is over), until the game's end of it has closed.
-[[nodiscard]] read_late_run read_late(int fd, const std::atomic<pid_t>& pid) {
+// Reads `channel` once the game has met a full output, until the game's end
+// has closed, expecting `expected`. Gives up on the game, and kills it, when
+// it never meets a full output or its bytes stop coming.
+[[nodiscard]] read_late_run read_late(screen_channel& channel, const watched_process& watched,
+                                      const std::string& expected) {
   read_late_run run;
-  const auto deadline = std::chrono::steady_clock::now() + longest_wait;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const pid_t game = pid.load();
-    if (game > 0 && (waits_for_room(game) || has_ended(game))) {
-      run.saw_a_wait = !has_ended(game);
-      break;
+  const auto give_up = [&](const std::string& what) {
+    if (run.gave_up.empty()) {
+      run.gave_up =
+          waited_for(what) + ": " + arrived_of(run.arrived, expected) + "; " + watched.doing();
+      run.ran_out = !has_ended(watched.pid());
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    watched.kill_it();
+  };
+  if (!watched.started()) {
+    give_up("the game to start");
+  } else if (!watched.wait_for([&] { return has_met_a_full_output(channel, watched.pid()); })) {
+    std::string seen = std::to_string(unread(channel.our_end)) + " of its " +
+                       std::to_string(pipe_capacity(channel.our_end)) + " bytes in the pipe";
+    if (channel.terminal) {
+      const std::optional<io_counts> counts = io_of(watched.pid());
+      seen = counts ? std::to_string(counts->write_calls) + " write calls made, of " +
+                          std::to_string(counts->write_bytes) + " bytes"
+                    : "its write calls no longer shown";
+    }
+    give_up("the game to meet a full output, with " + seen);
   }
+  if (channel.terminal) {
+    static_cast<void>(tcflow(channel.restart_end, TCOON));
+    close(channel.restart_end);
+    channel.restart_end = -1;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + wait_deadline;
   std::array<char, 65536> piece{};
   for (;;) {
-    const ssize_t got = read(fd, piece.data(), piece.size());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd readable = {channel.our_end, POLLIN, 0};
+    const int ready = left.count() > 0 ? poll(&readable, 1, static_cast<int>(left.count())) : 0;
+    if (ready < 0 && errno == EINTR) {
+      continue;
+    }
+    if (ready == 0) {
+      give_up("every byte of the game's screen");
+      return run;
+    }
+    const ssize_t got = read(channel.our_end, piece.data(), piece.size());
     if (got <= 0) {
       return run;  // the pipe's end, or EIO once the terminal's last user closed it
     }
@@ -133,33 +186,38 @@ TEST(duel_nonblocking_output, AReaderThatFallsBehindGetsEveryByte) {
   ASSERT_TRUE(expected.has_value()) << "the game into a file";
   ASSERT_GT(expected->size(), 3000000U);
   for (const bool terminal : {false, true}) {
-    screen_channel channel{.what = terminal ? "a pseudo-terminal" : "a pipe"};
+    screen_channel channel{.what = terminal ? "a pseudo-terminal" : "a pipe", .terminal = terminal};
     SCOPED_TRACE(std::string(channel.what));
-    ASSERT_TRUE(open_channel(channel, terminal));
+    ASSERT_TRUE(open_channel(channel));
     const int flags = fcntl(channel.game_end, F_GETFL);
     std::atomic<pid_t> pid{0};
     read_late_run late;
-    std::thread reader([&] { late = read_late(channel.our_end, pid); });
+    std::jthread reader([&](std::stop_token stop) {
+      late = read_late(channel, watched_process(pid, std::move(stop)), *expected);
+    });
+    // Each wait of the reader gives up within wait_deadline and kills the game
+    // then: this limit is only a backstop.
     const std::optional<program_run> run =
         run_row(DUEL_PATH, "",
                 {.stdout_descriptor = channel.game_end,
                  .stdin_path = game.path(),
-                 .started = [&](pid_t started) { pid.store(started); }});
+                 .started = [&](pid_t started) { pid.store(started); },
+                 .time_limit = 2 * wait_deadline});
     EXPECT_EQ(fcntl(channel.game_end, F_GETFL), flags) << "the game changed the flags";
     // The reader reads to the end once the game's end is closed here too.
     close(channel.game_end);
     channel.game_end = -1;
     reader.join();
-    if (!run) {
-      continue;
+    if (!late.gave_up.empty()) {
+      ADD_FAILURE() << late.gave_up;
+    }
+    if (late.ran_out || !run) {
+      break;  // the next row would wait as long
     }
     EXPECT_EQ(run->err, "");
     EXPECT_EQ(run->exit_status, 0);
-    // Nobody read before the game was seen waiting for room: a game that
-    // never waits took a write that would block for a failure, or never met one.
-    EXPECT_TRUE(late.saw_a_wait) << "the game was not seen waiting for room";
-    EXPECT_EQ(late.arrived.size(), expected->size());
-    EXPECT_TRUE(late.arrived == *expected) << "the bytes that arrived differ from the file's";
+    EXPECT_TRUE(late.arrived == *expected)
+        << "of the screen the game writes into a file, " << arrived_of(late.arrived, *expected);
   }
 }
 

@@ -15,7 +15,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <ostream>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -23,9 +22,11 @@
 #include <vector>
 
 #include "duel_expected_screen.h"
+#include "process_view.h"
 #include "program_row.h"
 #include "temporary_file.h"
-#include "waiting_reader.h"
+#include "wait_deadline.h"
+#include "watched_process.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ TEST(duel_read_error, AnInputThatCannotBeReadIsReportedAfterTheStartScreen) {
                                                     .stdin_path = c.stdin_path,
                                                     .stdin_closed = c.stdin_path.empty()});
     if (!run) {
-      continue;
+      break;  // it ran to its time limit, and each row after it would as long
     }
     const std::string screen_seen = c.stdout_path.empty() ? start_screen : "";
     if (c.merged) {
@@ -75,7 +76,9 @@ TEST(duel_read_error, AnInputThatCannotBeReadIsReportedAfterTheStartScreen) {
 // which the test shares with it, and the test sends through the other end.
 enum class input_kind : std::uint8_t {
   pipe,                           // a pipe left non-blocking; its end is the writer closing it
-  terminal,                       // a terminal left non-blocking, a line at a time; ended by ^D
+  terminal,                       // a terminal left non-blocking, a line at a time, which hands
+                                  // over nothing before the line end: each piece is empty or
+                                  // ends a line; ended by ^D
   terminal_far_end,               // the far end of a terminal (a terminal emulator's), blocking:
                                   // the game reads what is written to the terminal; its end is
                                   // the terminal closing
@@ -162,87 +165,6 @@ class piece_by_piece_input {
   int write_end_ = -1;
 };
 
-// How a game fed piece by piece went.
-struct piece_by_piece_game {
-  std::optional<program_run> run;   // nothing when the runner had to stop it
-  std::string out;                  // its whole standard output
-  std::vector<std::string> shown;   // its standard output at each wait
-  std::vector<reader_sleep> waits;  // where it slept at each wait
-  int flags_before = -1;            // the shared file's flags, before the game
-  int flags_after = -1;             // and after it
-  int unread = -1;                  // what the game left unread
-  // The waits at which the game, stopped by SIGSTOP, was taken for a game
-  // that waits for input, or never showed stopped.
-  int stops_misjudged = 0;
-  // Where it slept after the end of its input, which it should not have.
-  reader_sleep after_end = reader_sleep::gone;
-};
-
-// How long a game fed piece by piece may take in all: each of its waits is
-// seen within waiting_reader's longest wait, or the input is ended, so a game
-// that is still there by then neither waits nor ends.
-constexpr std::chrono::seconds game_limit(20);
-
-// Plays `pieces` through an input of `kind`: the first before the game
-// starts, each other once the game waits with everything before it read, and
-// the end of the input once it waits after the last. With `stopped`, the game
-// is stopped and continued at each wait, and must be seen waiting again.
-piece_by_piece_game play_piece_by_piece(input_kind kind, const std::vector<std::string>& pieces,
-                                        bool stopped) {
-  piece_by_piece_game game;
-  piece_by_piece_input input(kind);
-  const temporary_file screen;
-  if (input.read_end() < 0 || screen.fd() < 0 || !input.send(pieces.front())) {
-    ADD_FAILURE() << "the input or the screen file could not be made";
-    return game;
-  }
-  game.flags_before = input.flags();
-  std::atomic<pid_t> pid{0};
-  std::jthread sender([&](const std::stop_token& stop) {
-    waiting_reader reader(input.read_end(), pid);
-    for (std::size_t next = 1; next <= pieces.size(); ++next) {
-      reader_sleep where = reader.wait_until_asleep(stop);
-      if (stopped && (where == reader_sleep::in_poll || where == reader_sleep::in_read)) {
-        game.stops_misjudged += reader.stop_and_continue() ? 0 : 1;
-        // Continued, it waits just where it did.
-        where = reader.wait_until_asleep(stop);
-      }
-      if (where == reader_sleep::gone) {
-        break;
-      }
-      game.waits.push_back(where);
-      if (where != reader_sleep::in_poll && where != reader_sleep::in_read) {
-        break;
-      }
-      game.shown.push_back(screen.text());
-      if (next < pieces.size()) {
-        static_cast<void>(input.send(pieces[next]));
-        reader.sent(pieces[next].size());
-      }
-    }
-    // Once the game has ended or the last wait is past, or it spins or its
-    // wait was not seen: either way it must not wait for ever.
-    reader.ended();
-    input.end();
-    // A game that goes on after its input has ended would never end.
-    game.after_end = reader.wait_until_asleep(stop);
-    if (game.after_end != reader_sleep::gone) {
-      reader.stop_child();
-    }
-  });
-  game.run = run_row(DUEL_PATH, "",
-                     {.stdout_path = screen.path(),
-                      .stdin_descriptor = input.read_end(),
-                      .started = [&pid](pid_t started) { pid.store(started); },
-                      .time_limit = game_limit});
-  sender.request_stop();
-  sender.join();
-  game.out = screen.text();
-  game.flags_after = input.flags();
-  game.unread = input.unread();
-  return game;
-}
-
 // What the game reads, and whether it is stopped and continued at each wait.
 struct how_played {
   input_kind input;
@@ -256,6 +178,123 @@ struct piece_by_piece_case {
   std::vector<std::string> shown;   // the screen at each wait: all of it so far
   std::string out;                  // every screen the game must show
 };
+
+// How a game fed piece by piece went.
+struct piece_by_piece_game {
+  std::optional<program_run> run;  // nothing when the runner had to stop it
+  std::string out;                 // its whole standard output
+  std::vector<std::string> shown;  // its standard output at each wait
+  int flags_before = -1;           // the shared file's flags, before the game
+  int flags_after = -1;            // and after it
+  int unread = -1;                 // what the game left unread
+  // The wait that gave up, what it waited for and what the test saw then;
+  // empty while none did.
+  std::string gave_up;
+  bool ran_out = false;  // that wait ran to its deadline, the game still there
+};
+
+// The bytes process `pid` has read, by its own count, or 0.
+[[nodiscard]] std::int64_t bytes_read_by(pid_t pid) {
+  const std::optional<io_counts> counts = io_of(pid);
+  return counts ? counts->read_bytes : 0;
+}
+
+// Sends the game the pieces of `c` after the first, which it had before it
+// started: each once the game has taken every byte before it and sleeps,
+// waiting for more, with its screen at that wait in `game.shown`; then ends
+// the input, once the game sleeps after the last. With `c.how.stopped`, the
+// game is stopped and continued at each wait. At the first wait that gives
+// up, `game.gave_up` says which, and the game is killed.
+void feed(const piece_by_piece_case& c, piece_by_piece_input& input, const temporary_file& screen,
+          const watched_process& watched, piece_by_piece_game& game) {
+  const auto give_up = [&](const std::string& what, std::string_view expected_screen) {
+    game.gave_up = waited_for(what) + ": " + std::to_string(input.unread()) +
+                   " bytes unread at the test's end of the input; on the screen, " +
+                   arrived_of(screen.text(), expected_screen) + "; " + watched.doing();
+    game.ran_out = !has_ended(watched.pid());
+    watched.kill_it();
+  };
+  if (!watched.started()) {
+    give_up("the game to start", c.shown.front());
+    return;
+  }
+  for (std::size_t next = 0; next < c.pieces.size(); ++next) {
+    const std::string& piece = c.pieces[next];
+    const std::string named =
+        "piece " + std::to_string(next + 1) + ", " + testing::PrintToString(piece);
+    // A terminal hands the bytes written at one end to the other a moment
+    // later, so nothing unread may mean nothing there yet: the game's own
+    // count of the bytes it has read says it took them.
+    std::int64_t must_have_read = 0;
+    if (next > 0) {
+      must_have_read = bytes_read_by(watched.pid()) + static_cast<std::int64_t>(piece.size());
+      if (!input.send(piece)) {
+        give_up("the input to take " + named, c.shown[next]);
+        return;
+      }
+    }
+    if (!watched.wait_for([&] {
+          return input.unread() == 0 && bytes_read_by(watched.pid()) >= must_have_read;
+        })) {
+      give_up("the game to take " + named, c.shown[next]);
+      return;
+    }
+    if (!watched.asleep()) {
+      give_up("the game to wait for more once it had taken " + named, c.shown[next]);
+      return;
+    }
+    // Asleep, the game has handed over all it will until more comes.
+    game.shown.push_back(screen.text());
+    if (c.how.stopped && !watched.stop_and_continue()) {
+      give_up("the game to show stopped by SIGSTOP once it had taken " + named, c.shown[next]);
+      return;
+    }
+  }
+  input.end();
+  if (!watched.ended()) {
+    give_up("the game to end once its input had ended", c.out);
+  }
+}
+
+// Plays the pieces of `c` through an input of its kind: the first before the
+// game starts, and each other by `feed`.
+piece_by_piece_game play_piece_by_piece(const piece_by_piece_case& c) {
+  piece_by_piece_game game;
+  piece_by_piece_input input(c.how.input);
+  const temporary_file screen;
+  if (input.read_end() < 0 || screen.fd() < 0 || !input.send(c.pieces.front())) {
+    ADD_FAILURE() << "the input or the screen file could not be made";
+    return game;
+  }
+  // The game starts once the first piece has reached its end of the input.
+  const auto first_size = static_cast<int>(c.pieces.front().size());
+  if (!wait_until([&] { return input.unread() == first_size; }, [] { return false; })) {
+    game.gave_up = waited_for("the first piece to reach the game's end of the input") + ": " +
+                   std::to_string(input.unread()) + " of its " + std::to_string(first_size) +
+                   " bytes there";
+    game.ran_out = true;
+    return game;
+  }
+  game.flags_before = input.flags();
+  std::atomic<pid_t> pid{0};
+  std::jthread sender([&](std::stop_token stop) {
+    const watched_process watched(pid, std::move(stop));
+    feed(c, input, screen, watched, game);
+  });
+  // Each wait of the sender gives up within wait_deadline and kills the game
+  // then: this limit is only a backstop.
+  game.run = run_row(DUEL_PATH, "",
+                     {.stdout_path = screen.path(),
+                      .stdin_descriptor = input.read_end(),
+                      .started = [&pid](pid_t started) { pid.store(started); },
+                      .time_limit = 2 * wait_deadline});
+  sender.request_stop();
+  sender.join();
+  game.out = screen.text();
+  game.flags_after = input.flags();
+  game.unread = input.unread();
+  return game;
+}
 
 // The turns of the rows below, from the start of a game.
 namespace turn {
@@ -272,24 +311,43 @@ const std::string unknown_at_near =
 
 }  // namespace turn
 
-void expect_game(const piece_by_piece_game& game, const piece_by_piece_case& c,
-                 std::string_view err, int exit_status) {
-  ASSERT_TRUE(game.run.has_value());
+// Checks a game fed piece by piece against its row. False once a wait of the
+// row ran to its deadline: the rows after it would each wait as long, and the
+// table stops there.
+[[nodiscard]] bool expect_game(const piece_by_piece_game& game, const piece_by_piece_case& c,
+                               std::string_view err, int exit_status) {
+  if (!game.gave_up.empty()) {
+    ADD_FAILURE() << game.gave_up;
+  }
+  if (game.ran_out || !game.run) {
+    return false;  // when the runner stopped the game, it has said so
+  }
   EXPECT_EQ(game.out, c.out);
   EXPECT_EQ(game.run->err, err);
   EXPECT_EQ(game.run->signal, 0);
   EXPECT_EQ(game.run->exit_status, exit_status);
   // The screen the game had handed over by each time it waited.
   EXPECT_EQ(game.shown, c.shown);
-  // A non-blocking input is waited on in poll; a blocking one, in its read.
-  const reader_sleep expected_wait =
-      c.how.input == input_kind::terminal_far_end ? reader_sleep::in_read : reader_sleep::in_poll;
-  EXPECT_EQ(game.waits, std::vector<reader_sleep>(c.shown.size(), expected_wait));
-  EXPECT_EQ(game.after_end, reader_sleep::gone) << "where the game went on after its input ended";
   // The file is shared with whoever started the game: it keeps its flags.
   EXPECT_EQ(game.flags_after, game.flags_before);
   EXPECT_EQ(game.unread, 0);
-  EXPECT_EQ(game.stops_misjudged, 0) << "waits at which the stopped game was taken as waiting";
+  return true;
+}
+
+// What the game writes when `input` comes from a file, every byte of it at
+// hand; nothing when the game could not be played so.
+[[nodiscard]] std::optional<std::string> screen_from_a_file(std::string_view input) {
+  temporary_file script;
+  const temporary_file screen;
+  if (script.fd() < 0 || screen.fd() < 0 || !script.write_all(input)) {
+    return std::nullopt;
+  }
+  const std::optional<program_run> run =
+      run_row(DUEL_PATH, "", {.stdout_path = screen.path(), .stdin_path = script.path()});
+  if (!run || run->exit_status != 0) {
+    return std::nullopt;
+  }
+  return screen.text();
 }
 
 // An input left non-blocking that has nothing yet is not at its end, nor
@@ -320,6 +378,12 @@ TEST(duel_read_error, ACommandThatArrivesAfterAWaitIsPlayedWhole) {
        {"s-"},
        {start},
        start + back},
+      // What the buffer holds whole is played before the game waits for more.
+      {"two whole lines at once",
+       {input_kind::pipe},
+       {"s-\ns-\n"},
+       {start + back + back},
+       start + back + back},
       {"a whole line and `s`, then `-` and the line end",
        {input_kind::pipe},
        {"s-\ns", "-\n"},
@@ -342,13 +406,24 @@ TEST(duel_read_error, ACommandThatArrivesAfterAWaitIsPlayedWhole) {
        {std::string(1000, 'x'), std::string(23, 'x') + "s-\n"},
        {start, start + unknown + turn::stepped_back("Close")},
        start + unknown + turn::stepped_back("Close")},
+      // 1023 characters alone are a whole command, played at once; 1022 are
+      // not, and the game waits for more.
+      {"1023 characters, then `s-` and the line end",
+       {input_kind::pipe},
+       {std::string(1023, 'x'), "s-\n"},
+       {start + unknown, start + unknown + turn::stepped_back("Close")},
+       start + unknown + turn::stepped_back("Close")},
+      {"1022 characters, then one more and `s-` and the line end",
+       {input_kind::pipe},
+       {std::string(1022, 'x'), "xs-\n"},
+       {start, start + unknown + turn::stepped_back("Close")},
+       start + unknown + turn::stepped_back("Close")},
       {"nothing at a terminal, then `s-` and the line end",
        {input_kind::terminal},
        {"", "s-\n"},
        {start, start + back},
        start + back},
-      // Continued, the kernel resumes the poll as another call
-      // (restart_syscall): the game still waits in poll.
+      // Stopped and continued while it waits, the game waits on as before.
       {"`s`, then `-` and the line end, the game stopped and continued in its poll",
        {input_kind::pipe, true},
        {"s", "-\n"},
@@ -362,7 +437,15 @@ TEST(duel_read_error, ACommandThatArrivesAfterAWaitIsPlayedWhole) {
   };
   for (const piece_by_piece_case& c : cases) {
     SCOPED_TRACE(std::string(c.what));
-    expect_game(play_piece_by_piece(c.how.input, c.pieces, c.how.stopped), c, "", 0);
+    std::string input;
+    for (const std::string& piece : c.pieces) {
+      input += piece;
+    }
+    // A half command played at a wait would show as a turn of its own.
+    EXPECT_EQ(screen_from_a_file(input), c.out) << "the same input from a file";
+    if (!expect_game(play_piece_by_piece(c), c, "", 0)) {
+      break;
+    }
   }
 }
 
@@ -394,8 +477,9 @@ TEST(duel_read_error, ACommandCutShortByAReadErrorIsNotPlayed) {
   };
   for (const piece_by_piece_case& c : cases) {
     SCOPED_TRACE(std::string(c.what));
-    expect_game(play_piece_by_piece(c.how.input, c.pieces, c.how.stopped), c,
-                "duel: read error: Input/output error\n", 1);
+    if (!expect_game(play_piece_by_piece(c), c, "duel: read error: Input/output error\n", 1)) {
+      break;
+    }
   }
 }
 

@@ -46,7 +46,7 @@ TEST(duel_write_calls, AScriptedGameWritesAFullBufferAtATime) {
     }
     const std::optional<program_run> run = run_row(DUEL_PATH, c.from_a_file ? "" : moves, options);
     if (!run) {
-      continue;
+      break;  // it ran to its time limit, and the next row would as long
     }
     ASSERT_EQ(run->exit_status, 0);
     ASSERT_GT(run->out.size(), 3000000U) << "the whole game was played";

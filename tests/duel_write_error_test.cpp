@@ -17,6 +17,7 @@
 #include "duel_endless_game.h"
 #include "program_row.h"
 #include "temporary_file.h"
+#include "wait_deadline.h"
 
 namespace {
 
@@ -39,10 +40,14 @@ TEST(duel_write_error, AFullDeviceIsReportedOnEveryWayOut) {
   };
   for (const write_error_case& c : cases) {
     SCOPED_TRACE(std::string(c.what));
-    const std::optional<program_run> run = run_row(
-        DUEL_PATH, c.input, {.stdout_path = "/dev/full", .input_held_open = c.input_held_open});
+    // Held open or not, the input never keeps the game going: it ends by
+    // itself, or fails its row by name at the limit.
+    const std::optional<program_run> run = run_row(DUEL_PATH, c.input,
+                                                   {.stdout_path = "/dev/full",
+                                                    .input_held_open = c.input_held_open,
+                                                    .time_limit = wait_deadline});
     if (!run) {
-      continue;
+      break;  // it ran to its time limit, and each row after it would as long
     }
     EXPECT_EQ(run->err, "duel: write error: No space left on device\n");
     EXPECT_EQ(run->signal, 0);
@@ -52,9 +57,7 @@ TEST(duel_write_error, AFullDeviceIsReportedOnEveryWayOut) {
 
 // The game stops within a buffer or two of the first write that fails, rather
 // than play a long script to its end with nobody seeing it. How far it read
-// shows in the offset of the script it shares with the test. Both builds read
-// a regular file without handing over the screen before each command, so the
-// same bound holds for each.
+// shows in the offset of the script it shares with the test.
 TEST(duel_write_error, ALongScriptIntoAFullDeviceStopsSoonAfterTheFirstFailure) {
   temporary_file script;
   ASSERT_GE(script.fd(), 0);
