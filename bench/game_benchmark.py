@@ -54,7 +54,7 @@ ROUND_TRIPS = 2_000
 STRACE_TURNS = 10_000
 WRITE_CALLS_REFERENCE = 950  # 10,000 screens of 390 bytes in 4 KiB writes
 STEP_BACK = b"s-\n"
-PIECE = 1023  # characters the game takes in one read
+LONGEST_COMMAND = 1023  # the most characters one command takes: a longer line is played in pieces
 GIGABYTE = 10**9  # its last piece, 109 bytes, still starts with "s-" and a zero byte
 TIMEOUT = 300  # seconds, for any single run
 
@@ -328,13 +328,13 @@ def instructions_per_turn(duel, work):
 
 def gigabyte_line(write):
     """Writes the gigabyte line: 1023-byte pieces "s-", NUL, filler; no line end."""
-    piece = b"s-\0" + b"x" * (PIECE - 3)
+    piece = b"s-\0" + b"x" * (LONGEST_COMMAND - 3)
     block = piece * 1024
     left = GIGABYTE
     while left >= len(block):
         write(block)
         left -= len(block)
-    write((piece * (left // PIECE + 1))[:left])
+    write((piece * (left // LONGEST_COMMAND + 1))[:left])
 
 
 def peak_rss(peak_rss_program, duel, feed):
@@ -450,7 +450,7 @@ def main():
 
         empty_rss, floor, empty_bytes = peak_rss(peak_rss_program, duel, lambda write: None)
         line_rss, _, line_bytes = peak_rss(peak_rss_program, duel, gigabyte_line)
-        pieces = -(-GIGABYTE // PIECE)
+        pieces = -(-GIGABYTE // LONGEST_COMMAND)
         per_turn_bytes = (output_bytes - empty_bytes) / TURNS
         turns_played = (line_bytes - empty_bytes) / per_turn_bytes
         growth = line_rss - empty_rss

@@ -3,49 +3,57 @@ the other end of its pipes or of a Unix socket, or writing to a file, that
 reads each screen before its next move.
 
 The prompt has no line end, so whatever the game's input and output are, the
-whole turn, prompt included, must arrive while the game waits for the next
-command: a screen stuck in a buffer leaves the player looking at nothing, and
-a program waiting for it waits for ever. The game may keep the screen back
-only while its next read cannot wait: the next command is already whole in its
-input buffer, or its input is a regular file (or a block device or a
-directory, which no wiring here uses). Input that is ready but only part
-of a line is not a command, and the read that takes it waits for the rest. So
-each screen here is checked while the game waits, byte for byte against a
-scripted game, over every way of wiring the game's input and output, also when
-the first move comes in two pieces, when one write holds a line and the start
-of the next, and when a line is longer than one read.
+whole turn, prompt included, must reach the other end before the game waits
+for the next command: a screen stuck in a buffer leaves the player looking at
+nothing, and a program that reads it before its next move waits for ever. The
+game may keep the screen back only while its next read cannot wait: the next
+command is already whole in its input buffer, or its input is a regular file
+(or a block device or a directory, which no wiring here uses). Input that is
+ready but only part of a line is not a command, and the read that takes it
+waits for the rest. So each screen here is checked byte for byte against a
+scripted game, over every way of wiring the game's input and output, also
+when the first move comes in two pieces, when one write holds a line and the
+start of the next, when a line is longer than the longest command, when the
+game is stopped and continued, and when its descriptors were left
+non-blocking.
 
-The test sees the game wait rather than guessing from the time that passes.
-It asks process_look, built with the C++ tests from their process_view, so
-that both decide by the same rule: the game waits for a command when /proc
-shows it asleep in read() of file descriptor 0, or in poll(), the call
-numbered as in the ABI of the program the process runs at that look (a
-launcher may become a game built for another). A process held at the end of
-a read, stopped by a signal or by a tracer, still shows that read, counted
-already, but waits for nothing. After a move is sent the game still shows the
-old read until it wakes, so a wait is new only once the game has completed
-another read call and read every byte sent since its last wait: a terminal
-may hand one write to the game in pieces. Before any game, the test makes
-sure that process_look can read these files of a child it starts; a system
-that keeps them from it (such as Yama's ptrace_scope 2 or more) ends the test
-at once, saying so.
+The test knows only what arrives at its own ends, as a player does. After each
+move it reads the screen until the one the scripted game shows for that move
+has arrived whole, up to its prompt, and sends the next move only then. A
+screen the game kept back is a screen that never comes: its row fails once
+DEADLINE_SECONDS have passed, naming the turn, how much of the screen arrived
+and its last bytes. A turn takes milliseconds even on a loaded processor or
+under strace, so a screen that misses the deadline is the game's fault (the
+C++ tests have the same figure, wait_deadline in tests/support/wait_deadline.h).
+A screen that departs from the scripted one fails at the first byte that
+differs, and a game that should end by itself fails when it has not within
+the deadline. Every other wait has the same deadline.
 
-Once the game waits, everything it handed over is on its way: a pipe or a
-regular file holds it already, and a pseudo-terminal passes it on within
-TERMINAL_GRACE_SECONDS. So a screen missing in part fails at the wait where it
-should be whole, saying how much of it arrived, and a game that should end by
-itself but waits for input fails at its wait. A game that neither ends nor
-waits is given WAIT_SECONDS, then killed. Each failure is printed to standard
-error as it happens, so a run cut short still names the rows that failed; the
-closing report counts the failures without printing them again.
+Beside the bytes, the test reads only what the system tells of a game
+without tracing it: its end and exit status, seen by waitid without reaping
+it; its state in /proc/<pid>/stat, to see that a SIGSTOP has taken hold; and
+its write calls in /proc/<pid>/io. Those of the winning line are counted once
+the game has ended and before it is reaped, when the count is final: each
+move is sent only once the screen before it is whole, so no write call holds
+parts of two screens, and as many calls as screens means each screen went
+out in one. (A stop by someone else can make the kernel start a write again
+and count it twice: a game with a call too many is played again, up to
+GAMES_FOR_THE_WRITE_CALLS games; a game that splits its screens splits them
+every time.) A game whose screen finds its output full is seen to have met
+it by a write call that wrote nothing (syscw up, wchar not). A failure that
+names the game's state adds its wait channel, as a hint.
+
+A broken game fails every row alike, each at the deadline, so the run stops
+at the first row that fails: one deadline, not one a row. The failure is
+printed to standard error as it happens; the closing report counts it
+without printing it again.
 
 The end of input at the prompt (Ctrl-D at a terminal) ends the game cleanly.
 A screen that cannot be written ends the game at once, though its input stays
 open. A failure line on standard error must come after the screen, or a clear
 sequence still in the buffer erases it.
 
-Usage: duel_interactive_test.py PATH_TO_DUEL PATH_TO_DUEL_FAILING PATH_TO_PROCESS_LOOK
-       [unittest arguments]
+Usage: duel_interactive_test.py PATH_TO_DUEL PATH_TO_DUEL_FAILING [unittest arguments]
 The class wiring_test holds every test over the table of wirings.
 """
 
@@ -64,28 +72,32 @@ from typing import NamedTuple
 
 DUEL = None
 DUEL_FAILING = None  # duel on a heap that fails the allocation FAIL_ALLOCATION names
-PROCESS_LOOK = None  # tells what a process is doing (see the top)
 
-# Generous: how long a game may go on neither ending nor waiting for input
-# before it is killed, and the row fails.
-WAIT_SECONDS = 20.0
-# A pseudo-terminal passes on what the game wrote a moment after the write:
-# once the game waits, its screen has this long to come out at our end.
-TERMINAL_GRACE_SECONDS = 1.0
-# The pause between two looks at a running game.
+# How long the test waits for anything the game owes it: a screen, its end, a
+# stop taking hold. A turn takes milliseconds, so missing it is a fault. The
+# C++ tests wait as long: wait_deadline in tests/support/wait_deadline.h.
+DEADLINE_SECONDS = 5
+# The pause between two looks at a file or at /proc while waiting.
 LOOK_SECONDS = 0.001
 
 CLEAR = b"\x1b[2J\x1b[1;1H"
 PROMPT = b"> "
 ENTER = b"\r"  # what the Enter key sends; the terminal makes it the line end
 END_OF_INPUT = b"\x04"  # Ctrl-D
-LONGEST_READ = 1023  # the most characters one read takes
+LONGEST_COMMAND = 1023  # the most characters one command takes: a longer line is played in pieces
 SHOWN_BYTES = 40  # how much of a screen a failure shows on each side
+# A write that a stop by someone else interrupts before it has taken a byte
+# is started again by the kernel, and /proc counts two calls: the winning line
+# is played up to this many times for a game whose every screen is one call.
+# A game that splits its screens splits them in every game.
+GAMES_FOR_THE_WRITE_CALLS = 3
+FILLER = b"."  # what fills an output before the game starts
 
-# How next_stop finds the game.
-WAITING = "waiting"  # asleep on its standard input, in a new wait
-ENDED = "ended"
-STUCK = "stuck"  # neither, for WAIT_SECONDS: it has been killed
+# What the reading of a screen ended on.
+WHOLE = "whole"  # every byte of it arrived, the same as the scripted game's
+DEPARTS = "departs"  # a byte differs from the scripted game's
+ENDED = "ended"  # the output ended before the screen was whole
+LATE = "late"  # the deadline passed before the screen was whole
 
 
 class wiring(NamedTuple):
@@ -97,6 +109,10 @@ class wiring(NamedTuple):
     # regular file), or the path of a device that is written to and never read
     screen: str
     errors: str  # "pipe", or "screen": onto the screen's terminal
+    # The game's ends left non-blocking, as another program sharing them may
+    # leave them: a read that finds nothing and a write that finds no room are
+    # then waited on in poll.
+    non_blocking: bool = False
 
 
 # As a person plays: one terminal is standard input, output and error.
@@ -105,18 +121,21 @@ AS_A_PERSON_PLAYS = wiring("one terminal for both", "terminal", "the keys' termi
 # Every way the game meets whoever plays it.
 WIRINGS = (
     wiring("two pipes", "pipe", "pipe", "pipe"),
+    wiring("two pipes left non-blocking", "pipe", "pipe", "pipe", non_blocking=True),
     wiring("input a pipe, screen a terminal", "pipe", "terminal", "pipe"),
     wiring("input a terminal, screen a pipe", "terminal", "pipe", "pipe"),
     AS_A_PERSON_PLAYS,
+    # The manual's case: a terminal another program has left non-blocking is
+    # usually one open file for all three descriptors.
+    AS_A_PERSON_PLAYS._replace(name="one terminal for both, left non-blocking",
+                               non_blocking=True),
     wiring("input a pipe, screen a regular file", "pipe", "file", "pipe"),
     # A program started by Node.js's child_process has Unix sockets for its
     # standard input and output; here one socket is both.
     wiring("one socket for both", "socket", "the keys' socket", "pipe"),
 )
 
-# A shell that becomes the game (exec), as a launcher script does. The game's
-# reads are numbered as its own ABI numbers them, not as the shell's: a 32-bit
-# build of the game tells the two apart.
+# A shell that becomes the game (exec), as a launcher script does.
 BY_A_LAUNCHER = ("/bin/sh", "-c", 'exec "$0"')
 
 # The states of a stopped game: stopped by a signal (T), or, under a tracer,
@@ -145,50 +164,48 @@ def opened_terminal():
     return outer, game_end
 
 
-class process_look:
-    """process_look for process `pid`: asked one line at a time, it answers
-    one line. Use it in a with statement: its input is closed and it is
-    waited for at the end."""
+def proc_text(pid, name):
+    """The text of /proc/<pid>/`name`, or None once it cannot be read, as
+    after the process has been reaped."""
+    try:
+        with open(f"/proc/{pid}/{name}", "rb") as file:
+            return file.read().decode(errors="replace")
+    except OSError:
+        return None
 
-    def __init__(self, pid):
-        self.helper = subprocess.Popen([PROCESS_LOOK, str(pid)], stdin=subprocess.PIPE,
-                                       stdout=subprocess.PIPE, text=True, bufsize=1)
 
-    def __enter__(self):
-        return self
+def state_of(pid):
+    """The process's state, a key of STATES, or None once it has been reaped.
+    Its name, in parentheses, may hold anything: the state follows the last
+    parenthesis."""
+    stat = proc_text(pid, "stat")
+    fields = stat.rpartition(")")[2].split() if stat else []
+    return fields[0] if fields else None
 
-    def __exit__(self, *_):
-        self.close()
 
-    def close(self):
-        """Ends process_look: its input closed, it ends by itself, or is
-        killed should it not within WAIT_SECONDS."""
-        try:
-            self.helper.stdin.close()
-        except BrokenPipeError:  # it has gone already
-            pass
-        try:
-            self.helper.wait(timeout=WAIT_SECONDS)
-        except subprocess.TimeoutExpired:
-            self.helper.kill()
-            self.helper.wait()
-        self.helper.stdout.close()
-
-    def tell_sent(self, count):
-        """`count` more bytes sent to the process; 0 for the end of its input."""
-        self.helper.stdin.write(f"sent {count}\n")
-
-    def ask(self, request):
-        self.helper.stdin.write(request + "\n")
-        answer = self.helper.stdout.readline()
-        if not answer:
-            raise RuntimeError(f"process_look gave no answer to {request!r}")
-        return answer.rstrip("\n")
+def io_of(pid):
+    """/proc/<pid>/io's counts, by name (syscw: write calls, wchar: bytes
+    written), or None once they cannot be read."""
+    text = proc_text(pid, "io")
+    if text is None:
+        return None
+    counts = {}
+    for line in text.splitlines():
+        name, _, count = line.partition(":")
+        counts[name.strip()] = int(count)
+    return counts
 
 
 def escaped(data):
     """`data` as a failure shows it: every control byte escaped."""
     return repr(data) if data else "nothing"
+
+
+def in_brief(data):
+    """`data` escaped, but only its first SHOWN_BYTES when it is longer."""
+    if len(data) <= SHOWN_BYTES:
+        return escaped(data)
+    return f"{escaped(data[:SHOWN_BYTES])}... ({len(data)} bytes)"
 
 
 class live_game:
@@ -197,10 +214,14 @@ class live_game:
     `program` (duel by default), started through `launcher` when one is given
     (a command that becomes the program), with `environment` added to the
     test's own, and `typed_first` already in its input when it starts, so
-    that no race can let the game read it before it is there. Use it in a with statement: the
-    game is killed if still running, and every end is closed, at its end."""
+    that no race can let the game read it before it is there. With
+    `screen_full`, its output, left non-blocking, has no room when the game
+    starts: a pipe is full of FILLER, a terminal's output is stopped (as by
+    Ctrl-S); make_room gives it room. Use it in a with statement: the game is
+    killed if still running, and every end is closed, at its end."""
 
-    def __init__(self, row, program=None, environment=None, typed_first=b"", launcher=()):
+    def __init__(self, row, program=None, environment=None, typed_first=b"", launcher=(),
+                 screen_full=False):
         self.name = row.name
         self.process = None
         self.ours = []  # our ends of the pipes, terminals and socket, while open
@@ -211,12 +232,9 @@ class live_game:
         self.screen = None  # where the screen is read, unless nobody reads it
         self.seen = b""  # every byte read from the screen so far
         self.input_ended = False
-        self.look = None  # process_look for the game, which keeps its last wait
-        # The write calls it had made by its last wait (syscw), or None.
-        self.writes_at_last_wait = None
-        self.sent_before_start = 0  # bytes typed before the game started
-        self.waiting_in = ""  # the kernel's name for the last wait
-        self.stuck_in = ""  # what the game was doing when it was killed as stuck
+        self.final_io = None  # /proc/<pid>/io once the game has ended, before it is reaped
+        self.filler = 0  # bytes of FILLER ahead of the screen
+        self.stopped_terminal = None  # a second end of the game's terminal, its output stopped
         game_ends = []
         try:
             if self.keys_at_terminal:
@@ -251,6 +269,18 @@ class live_game:
             for end, ends in ((self.screen, self.ours), (game_out, game_ends)):
                 if end is not None and end not in ends:
                     ends.append(end)
+            if row.non_blocking:
+                # Each is a file of its own but for the one terminal, whose
+                # input and output are one open file: left non-blocking once.
+                for end in {game_in, game_out}:
+                    os.set_blocking(end, False)
+            if screen_full:
+                assert row.non_blocking and row.screen in ("pipe", "the keys' terminal"), row
+                if row.screen == "pipe":
+                    self.filler = self.fill(game_out)
+                else:
+                    self.stopped_terminal = os.dup(game_out)
+                    termios.tcflow(self.stopped_terminal, termios.TCOOFF)
 
             assert row.errors == "pipe" or self.screen_at_terminal, row
             game_errors = subprocess.PIPE if row.errors == "pipe" else game_out
@@ -258,8 +288,6 @@ class live_game:
                 [*launcher, program or DUEL], stdin=game_in, stdout=game_out,
                 stderr=game_errors,
                 env=None if environment is None else {**os.environ, **environment})
-            self.look = process_look(self.process.pid)
-            self.look.tell_sent(self.sent_before_start)
         except BaseException:
             self.stop()
             raise
@@ -283,11 +311,22 @@ class live_game:
             self.process.wait()
             if self.process.stderr is not None:
                 self.process.stderr.close()
-        if self.look is not None:
-            self.look.close()
-            self.look = None
+        if self.stopped_terminal is not None:
+            os.close(self.stopped_terminal)
+            self.stopped_terminal = None
         while self.ours:
             os.close(self.ours.pop())
+
+    @staticmethod
+    def fill(pipe):
+        """Fills the non-blocking pipe `pipe` to its capacity with FILLER; gives
+        how many bytes that took."""
+        filled = 0
+        while True:
+            try:
+                filled += os.write(pipe, FILLER * 4096)
+            except BlockingIOError:
+                return filled
 
     def play(self, keys):
         """Writes `keys` into the game's input in one write; at a terminal each
@@ -296,16 +335,6 @@ class live_game:
             keys = keys.replace(b"\n", ENTER)
         written = os.write(self.keys, keys)
         assert written == len(keys), f"{written} of {len(keys)} keys written"
-        # Ctrl-D at a terminal hands over the line so far, and is not read.
-        self.sent(len(keys) - (keys.count(END_OF_INPUT) if self.keys_at_terminal else 0))
-
-    def sent(self, count):
-        """Tells process_look that `count` more bytes were sent, 0 for the
-        end of the input: the game's wait before is not a new one."""
-        if self.look is None:
-            self.sent_before_start += count
-        else:
-            self.look.tell_sent(count)
 
     def end_input(self):
         """Ends the game's input: Ctrl-D at a terminal; at a socket, our side
@@ -316,7 +345,6 @@ class live_game:
         elif self.keys_at_socket:
             with socket.socket(fileno=os.dup(self.keys)) as ours:
                 ours.shutdown(socket.SHUT_WR)
-            self.sent(0)
         else:
             self.hang_up()
         self.input_ended = True
@@ -326,119 +354,109 @@ class live_game:
         self.ours.remove(self.keys)
         os.close(self.keys)
         self.input_ended = True
-        self.sent(0)
 
     def as_shown(self, screen):
         """`screen` as it arrives: a terminal turns each line end into CR LF."""
         return screen.replace(b"\n", b"\r\n") if self.screen_at_terminal else screen
 
-    def state(self):
-        """The game's state, a key of STATES, or None once it has gone."""
-        state = self.look.ask("state")
-        return None if state == "-" else state
+    def end_of(self):
+        """How the game ended, in words, or None while it goes on. It is not
+        reaped: its process id stays its own, and /proc/<pid>/io holds its
+        final counts until it is."""
+        if self.process.returncode is not None:
+            status = self.process.returncode
+            return f"status {status}" if status >= 0 else f"signal {-status}"
+        ended = os.waitid(os.P_PID, self.process.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT)
+        if ended is None:
+            return None
+        if ended.si_code == os.CLD_EXITED:
+            return f"status {ended.si_status}"
+        return f"signal {ended.si_status}"
 
     def doing(self):
-        """What the game is doing, in the kernel's words."""
-        fields = self.look.ask("doing").split()
-        if fields == ["-"]:
-            return "gone"
-        shown = STATES.get(fields[0], f"in state {fields[0]}")
-        if len(fields) < 3:
-            return shown if fields[1:] in ([], ["running"]) else f"{shown}, {' '.join(fields[1:])}"
-        wait = " ".join(fields[3:])
-        return f"{shown}, in system call {fields[1]}, first argument {fields[2]}, in {wait}"
+        """What the game is doing, as /proc shows it: its state and, as a hint
+        for whoever reads a failure, the kernel function it sleeps in (its
+        wait channel, which a kernel may hide)."""
+        end = self.end_of()
+        if end is not None:
+            return f"the game has ended with {end}"
+        state = state_of(self.process.pid)
+        if state is None:
+            return "the game has gone"
+        shown = f"the game is {STATES.get(state, f'in state {state}')}"
+        channel = proc_text(self.process.pid, "wchan")
+        if state in ("S", "D") and channel and channel != "0":
+            shown += f", in {channel}"
+        return shown
 
-    def waits_anew(self):
-        """Whether the game is asleep on its standard input in a new wait, as
-        process_look decides: its first; the last one while nothing has been
-        sent to wake it; or one after it has completed another read call and
-        read every byte sent since the last."""
-        fields = self.look.ask("look").split(maxsplit=3)
-        if fields[0] != "waiting":
-            return False
-        # Taken once the game is seen asleep: every write before this wait
-        # is counted, and nothing sent since can have woken it for another.
-        self.writes_at_last_wait = int(fields[2])
-        self.waiting_in = fields[3] if len(fields) > 3 else f"in {fields[1]}"
-        return True
-
-    def next_state(self, wanted):
-        """Looks at the game until its state is one of `wanted` or
-        WAIT_SECONDS have passed; gives its state at the last look."""
-        deadline = time.monotonic() + WAIT_SECONDS
-        while (state := self.state()) not in wanted and time.monotonic() < deadline:
-            time.sleep(LOOK_SECONDS)
-        return state
-
-    def next_stop(self, wanted=0):
-        """Looks at the game until it has ended, or waits for input anew, or
-        has done neither for WAIT_SECONDS, when it is killed: gives ENDED,
-        WAITING or STUCK. Meanwhile reads the screen, never past `wanted`
-        bytes in all, so that the game is never held up writing it."""
-        deadline = time.monotonic() + WAIT_SECONDS
+    def stop_game(self):
+        """Stops the game with SIGSTOP, and gives True once /proc shows it
+        stopped, or False at the deadline. A signal is sent again at each
+        look, should anyone have continued it meanwhile."""
+        deadline = time.monotonic() + DEADLINE_SECONDS
         while True:
-            if self.process.poll() is not None:
-                return ENDED
-            if self.waits_anew():
-                return WAITING
+            self.process.send_signal(signal.SIGSTOP)
+            if state_of(self.process.pid) in HELD:
+                return True
             if time.monotonic() >= deadline:
-                self.stuck_in = self.doing()
-                self.process.kill()
-                self.process.wait()
-                return STUCK
-            self.read_arrived(wanted, 0)
+                return False
             time.sleep(LOOK_SECONDS)
 
-    def read_arrived(self, wanted, seconds):
-        """Adds to what has been seen what the screen brings within `seconds`,
-        until `wanted` bytes in all have been seen or the output has ended;
-        never more, so that a byte too many shows in the next screen. A
-        regular file is always "readable", at its end too: it holds at each
-        look all the game has written to it, and is read at once."""
-        deadline = time.monotonic() + seconds
-        while self.screen is not None and len(self.seen) < wanted:
-            if not self.screen_is_file:
-                left = max(0.0, deadline - time.monotonic())
-                if not select.select([self.screen], [], [], left)[0]:
-                    return
+    def read_some(self, most, deadline):
+        """Reads at most `most` bytes of the screen, waiting for the first
+        until `deadline` (on time.monotonic's clock). Gives them; b"" once the
+        output has ended; None at the deadline. A regular file is always
+        "readable", at its end too, and is read again every LOOK_SECONDS; its
+        end is the output's once the game has ended."""
+        while self.screen is not None:
+            left = max(0.0, deadline - time.monotonic())
+            if self.screen_is_file:
+                chunk = os.read(self.screen, most)
+                if chunk or self.end_of() is not None:
+                    return chunk or os.read(self.screen, most)
+                if left == 0:
+                    return None
+                time.sleep(min(LOOK_SECONDS, left))
+                continue
+            if not select.select([self.screen], [], [], left)[0]:
+                return None
             try:
-                chunk = os.read(self.screen, wanted - len(self.seen))
+                return os.read(self.screen, most)
             except OSError:  # the game has gone and the terminal is closed
-                return
-            if not chunk:  # the file's end, or the game has gone and the pipe is closed
-                return
+                return b""
+        return b""
+
+    def next_screen(self, shown):
+        """Reads the screen until the next len(shown) bytes have arrived, they
+        depart from `shown`, the output ends or DEADLINE_SECONDS pass; never
+        more, so that a byte too many shows in the next screen. Gives the bytes
+        that arrived and what ended the reading: WHOLE, DEPARTS, ENDED or LATE."""
+        start = len(self.seen)
+        deadline = time.monotonic() + DEADLINE_SECONDS
+        while True:
+            arrived = self.seen[start:]
+            if not shown.startswith(arrived):
+                return arrived, DEPARTS
+            if len(arrived) == len(shown):
+                return arrived, WHOLE
+            chunk = self.read_some(len(shown) - len(arrived), deadline)
+            if chunk is None:
+                return arrived, LATE
+            if not chunk:
+                return arrived, ENDED
             self.seen += chunk
 
-    def read_screen(self, length, seconds=WAIT_SECONDS):
+    def read_screen(self, length, seconds=DEADLINE_SECONDS):
         """Reads `length` more bytes of the screen, or what came before
         `seconds` ran out or the output ended."""
         start = len(self.seen)
-        self.read_arrived(start + length, seconds)
+        deadline = time.monotonic() + seconds
+        while len(self.seen) - start < length:
+            chunk = self.read_some(start + length - len(self.seen), deadline)
+            if not chunk:
+                break
+            self.seen += chunk
         return self.seen[start:]
-
-    def next_screen(self, length):
-        """Reads the screen until the game stops (see next_stop), then gives
-        the next `length` bytes, or as many as there are by then, and how the
-        game stopped. A game that waits has handed its screen over: a pipe or
-        a file holds it, and a terminal passes it on within its grace. A game
-        that has ended has nothing more to come after the end of its output."""
-        start = len(self.seen)
-        stop = self.next_stop(start + length)
-        if stop == WAITING:
-            self.read_arrived(start + length,
-                              TERMINAL_GRACE_SECONDS if self.screen_at_terminal else 0)
-        else:
-            self.read_arrived(start + length, WAIT_SECONDS)
-        return self.seen[start:], stop
-
-    def stopped(self, stop):
-        """How the game stopped, in words."""
-        if stop == WAITING:
-            return f"the game waits for input ({self.waiting_in})"
-        if stop == ENDED:
-            return f"the game has ended with status {self.process.returncode}"
-        return (f"the game neither ended nor waited for input in {WAIT_SECONDS:g} s "
-                f"({self.stuck_in}) and was killed")
 
     def errors(self):
         """What the game wrote to standard error, once it has ended; what it
@@ -446,111 +464,143 @@ class live_game:
         return b"" if self.process.stderr is None else self.process.stderr.read()
 
 
-def scripted_screens(moves):
-    """The screens of the game played from a script, its input a pipe holding
-    every move: the start screen, then one screen a move, each starting with
-    the clear sequence. A live game must show the same bytes, one screen at a
-    time."""
-    played = subprocess.run([DUEL], input=b"".join(moves), stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, timeout=WAIT_SECONDS, check=True)
-    screens = [CLEAR + screen for screen in played.stdout.split(CLEAR)[1:]]
-    assert len(screens) == len(moves) + 1, played.stdout
-    return screens
-
-
 class live_test(unittest.TestCase):
-    """What every test of a live game checks, each at the moment the game
-    stops: when it waits for input or when it ends."""
+    """What every test of a live game checks: each screen as it arrives, and
+    the game's end."""
+
+    def run(self, result=None):
+        # Kept so that a table of rows can stop at the first failing one.
+        self.result = result
+        return super().run(result)
+
+    def each(self, rows):
+        """`rows` one by one until one has failed: the runner stops at the
+        first failure (see failures_at_once_runner), and so does a table."""
+        for row in rows:
+            if self.result is not None and self.result.shouldStop:
+                return
+            yield row
+
+    def scripted_screens(self, moves):
+        """The screens of the game played from a script, its input a pipe
+        holding every move: the start screen, then one screen a move, each
+        starting with the clear sequence. A live game must show the same
+        bytes, one screen at a time."""
+        script = ", ".join(in_brief(move) for move in moves)
+        try:
+            played = subprocess.run([DUEL], input=b"".join(moves), stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, timeout=DEADLINE_SECONDS)
+        except subprocess.TimeoutExpired as expired:
+            self.fail(f"the scripted game of {script} has not ended within "
+                      f"{DEADLINE_SECONDS} s; it wrote {len(expired.stdout or b'')} bytes")
+        self.assertEqual(played.returncode, 0, f"the scripted game of {script}: the status "
+                         f"(standard error {in_brief(played.stderr)})")
+        screens = [CLEAR + screen for screen in played.stdout.split(CLEAR)[1:]]
+        self.assertEqual(len(screens), len(moves) + 1,
+                         f"the scripted game of {script}: its screens, one a move and the start "
+                         f"screen, in {in_brief(played.stdout)}")
+        return screens
 
     def assert_next_screen(self, game, screen, name):
-        """The next bytes on the screen, by the time the game waits for input
-        or ends, are `screen`, the one called `name`; while it ends with the
-        prompt and input goes on, the game waits rather than ends."""
+        """The next bytes on the screen are `screen`, the one called `name`,
+        whole within DEADLINE_SECONDS."""
         shown = game.as_shown(screen)
-        arrived, stop = game.next_screen(len(shown))
-        where = f"{game.name}, {name}: {game.stopped(stop)}"
-        if stop == STUCK:
-            self.fail(f"{where}, {len(arrived)} of {len(shown)} bytes of the screen arrived")
-        if arrived != shown:
-            if shown.startswith(arrived):
-                self.fail(f"{where} with {len(arrived)} of {len(shown)} bytes of the screen "
-                          f"arrived; the last to arrive: {escaped(arrived[-SHOWN_BYTES:])}, "
-                          f"the first missing: {escaped(shown[len(arrived):][:SHOWN_BYTES])}")
+        arrived, end = game.next_screen(shown)
+        where = f"{game.name}, {name}"
+        if end == WHOLE:
+            return
+        if end == DEPARTS:
             at = next(i for i, (a, b) in enumerate(zip(arrived, shown)) if a != b)
             around = slice(max(0, at - SHOWN_BYTES // 2), at + SHOWN_BYTES // 2)
-            self.fail(f"{where}; the screen departs from the scripted game's at byte {at} of "
+            self.fail(f"{where}: the screen departs from the scripted game's at byte {at} of "
                       f"{len(shown)}: it shows {escaped(arrived[around])}, not "
                       f"{escaped(shown[around])}")
-        if screen.endswith(PROMPT) and not game.input_ended and stop != WAITING:
-            self.fail(f"{where}, at the prompt")
+        how = (f"within {DEADLINE_SECONDS} s" if end == LATE
+               else "before the output ended")
+        self.fail(f"{where}: {len(arrived)} of {len(shown)} bytes of the screen arrived {how} "
+                  f"({game.doing()}); the last to arrive: {escaped(arrived[-SHOWN_BYTES:])}, "
+                  f"the first missing: {escaped(shown[len(arrived):][:SHOWN_BYTES])}")
 
     def assert_exits_with(self, game, status):
-        """The game ends by itself with `status`; one that waits for input
-        instead fails at once."""
-        stop = game.next_stop()
-        if stop != ENDED:
-            self.fail(f"{game.name}: {game.stopped(stop)} instead of ending with status {status}")
+        """The game ends by itself, within DEADLINE_SECONDS, with `status`. Its
+        counts in /proc/<pid>/io are kept, final, before it is reaped."""
+        deadline = time.monotonic() + DEADLINE_SECONDS
+        while game.end_of() is None:
+            if time.monotonic() >= deadline:
+                self.fail(f"{game.name}: the game has not ended within {DEADLINE_SECONDS} s "
+                          f"({game.doing()}), where it should end with status {status}")
+            time.sleep(LOOK_SECONDS)
+        game.final_io = io_of(game.process.pid)
+        game.process.wait()
         self.assertEqual(game.process.returncode, status, f"{game.name}: the exit status")
 
-
-class wiring_test(live_test):
-    """Over every wiring: each screen arrives whole while the game waits for
-    the next command, byte for byte the same as from a script, and the game
-    ends with status 0, nothing after its last screen and nothing on standard
-    error. A screen that does not arrive leaves the player looking at nothing,
-    and a program that reads it before its next move waiting for ever.
-
-    Past the winning line and the end of input, three tests bring the moves
-    so that, when the game is about to wait, input is ready but not a whole
-    command: its first part already in the pipe or the terminal, the rest of
-    a line in the input buffer, or 1,022 characters left of a long line. A
-    game that takes ready input for a read that cannot wait keeps the screen
-    back just there. Last, a game stopped by a signal just after a move is
-    not taken for one that waits, and once continued shows its screen.
-    """
-
     def assert_ends_cleanly(self, game):
+        """Status 0, nothing after its last screen and nothing on standard
+        error."""
         self.assert_exits_with(game, 0)
         self.assertEqual(game.read_screen(65536), b"", f"{game.name}: after the last screen")
         self.assertEqual(game.errors(), b"", f"{game.name}: standard error")
 
-    def assert_one_write_since(self, game, writes_before, name):
-        """The game, now waiting, has made one write call since it had made
-        `writes_before`: the whole screen, prompt included, went out at once,
-        so a slow link never shows half of it after the clear."""
-        self.assertEqual(game.writes_at_last_wait - writes_before, 1,
-                         f"{game.name}, {name}: write calls for the screen")
+
+class wiring_test(live_test):
+    """Over every wiring: each screen arrives whole before the next move is
+    sent, byte for byte the same as from a script, and the game ends with
+    status 0, nothing after its last screen and nothing on standard error. A
+    screen that does not arrive leaves the player looking at nothing, and a
+    program that reads it before its next move waiting for ever.
+
+    Past the winning line and the end of input, three tests bring the moves
+    so that, when the game is about to read again, input is ready but not a
+    whole command: its first part already in the pipe or the terminal, the
+    rest of a line in the input buffer, or 1,022 characters left of a long
+    line. A game that takes ready input for a read that cannot wait keeps the
+    screen back just there. Last, a game stopped and continued, at its prompt
+    and just after a move, still shows each screen whole.
+    """
 
     def test_the_winning_line_arrives_screen_by_screen(self):
-        # Each move is sent only once the whole screen before it has arrived,
-        # and each screen the game waits after is one write call.
+        # Each move is sent only once the whole screen before it has arrived.
         moves = (b"a\n", b"a\n", b"a\n")
-        screens = scripted_screens(moves)
+        screens = self.scripted_screens(moves)
         # Once more over two pipes, the game started by a launcher (see
         # BY_A_LAUNCHER).
         launched = WIRINGS[0]._replace(name=f"{WIRINGS[0].name}, started by a launcher")
-        for row, launcher in (*((row, ()) for row in WIRINGS), (launched, BY_A_LAUNCHER)):
-            with self.subTest(row.name), live_game(row, launcher=launcher) as game:
-                self.assert_next_screen(game, screens[0], "the start screen")
-                # The shell that became the game wrote nothing.
-                self.assert_one_write_since(game, 0, "the start screen")
-                # Nothing typed yet: nothing after the start screen.
-                self.assertEqual(game.read_screen(1, seconds=0), b"",
-                                 f"{row.name}: after the start screen")
-                for turn, (move, screen) in enumerate(zip(moves, screens[1:]), start=1):
-                    writes_before = game.writes_at_last_wait
-                    game.play(move)
-                    self.assert_next_screen(game, screen, f"turn {turn} ({move!r})")
-                    if turn < len(moves):
-                        self.assert_one_write_since(game, writes_before, f"turn {turn}")
-                # The demon has fallen: the game ends by itself.
-                self.assert_ends_cleanly(game)
+        rows = (*((row, ()) for row in WIRINGS), (launched, BY_A_LAUNCHER))
+        for row, launcher in self.each(rows):
+            with self.subTest(row.name):
+                # Each screen is one write call, the whole turn and its prompt
+                # at once; the shell that became the game wrote nothing. A
+                # game with a call too many is played again (see
+                # GAMES_FOR_THE_WRITE_CALLS): one with a call a screen is enough.
+                calls = []
+                while len(calls) < GAMES_FOR_THE_WRITE_CALLS and calls[-1:] != [len(screens)]:
+                    calls.append(self.write_calls_of_the_winning_line(row, launcher, moves,
+                                                                      screens))
+                self.assertEqual(calls[-1], len(screens),
+                                 f"{row.name}: write calls for {len(screens)} screens, in each of "
+                                 f"{len(calls)} games: {', '.join(map(str, calls))}")
+
+    def write_calls_of_the_winning_line(self, row, launcher, moves, screens):
+        """Plays the winning line wired as `row` says, checks each screen and
+        the end, and gives the game's write calls in all."""
+        with live_game(row, launcher=launcher) as game:
+            self.assert_next_screen(game, screens[0], "the start screen")
+            # Nothing typed yet: nothing after the start screen.
+            self.assertEqual(game.read_screen(1, seconds=0), b"",
+                             f"{row.name}: after the start screen")
+            for turn, (move, screen) in enumerate(zip(moves, screens[1:]), start=1):
+                game.play(move)
+                self.assert_next_screen(game, screen, f"turn {turn} ({move!r})")
+            # The demon has fallen: the game ends by itself.
+            self.assert_ends_cleanly(game)
+            self.assertIsNotNone(game.final_io, f"{row.name}: /proc/<pid>/io of the ended game")
+            return game.final_io["syscw"]
 
     def test_the_end_of_input_at_the_prompt_ends_the_game(self):
         moves = (b"s-\n", b"a\n")
-        screens = scripted_screens(moves)
+        screens = self.scripted_screens(moves)
         self.assertTrue(screens[-1].endswith(PROMPT), screens[-1])
-        for row in WIRINGS:
+        for row in self.each(WIRINGS):
             with self.subTest(row.name), live_game(row) as game:
                 self.assert_next_screen(game, screens[0], "the start screen")
                 for turn, (move, screen) in enumerate(zip(moves, screens[1:]), start=1):
@@ -562,8 +612,8 @@ class wiring_test(live_test):
 
     def test_the_first_move_in_two_pieces(self):
         # `s` is in the input when the game starts: ready, but not a command.
-        screens = scripted_screens((b"s-\n",))
-        for row in WIRINGS:
+        screens = self.scripted_screens((b"s-\n",))
+        for row in self.each(WIRINGS):
             with self.subTest(row.name), live_game(row, typed_first=b"s") as game:
                 self.assert_next_screen(game, screens[0], "the start screen, b's' typed")
                 game.play(b"-\n")
@@ -575,8 +625,8 @@ class wiring_test(live_test):
         # What follows `s-` in the input buffer is not a command yet. A
         # terminal hands over a line without its end only at Ctrl-D; a second
         # Ctrl-D then ends the input, at a terminal as at a pipe.
-        screens = scripted_screens((b"s-\n", b"s"))
-        for row in WIRINGS:
+        screens = self.scripted_screens((b"s-\n", b"s"))
+        for row in self.each(WIRINGS):
             with self.subTest(row.name), live_game(row) as game:
                 self.assert_next_screen(game, screens[0], "the start screen")
                 game.play(b"s-\ns" + (END_OF_INPUT if game.keys_at_terminal else b""))
@@ -585,55 +635,104 @@ class wiring_test(live_test):
                 self.assert_next_screen(game, screens[2], "turn 2 (the end of input after b's')")
                 self.assert_ends_cleanly(game)
 
-    def test_a_line_longer_than_one_read(self):
-        # The read takes 1,023 characters; the 1,022 left in the buffer are
-        # one character short of a command. Not at a terminal, which hands
-        # over nothing of a line before its end.
-        pieces = (b"x" * LONGEST_READ, b"x" * (LONGEST_READ - 1))
-        screens = scripted_screens(pieces)
-        for row in WIRINGS:
+    def test_a_line_longer_than_the_longest_command(self):
+        # The first command takes 1,023 characters; the 1,022 left in the
+        # buffer are one character short of a command. Not at a terminal,
+        # which hands over nothing of a line before its end.
+        pieces = (b"x" * LONGEST_COMMAND, b"x" * (LONGEST_COMMAND - 1))
+        screens = self.scripted_screens(pieces)
+        for row in self.each(WIRINGS):
             if row.keys == "terminal":
                 continue
             with self.subTest(row.name), live_game(row) as game:
                 self.assert_next_screen(game, screens[0], "the start screen")
                 game.play(b"".join(pieces))
-                self.assert_next_screen(game, screens[1], f"turn 1 ({LONGEST_READ} x)")
+                self.assert_next_screen(game, screens[1], f"turn 1 ({LONGEST_COMMAND} x)")
                 game.end_input()
                 self.assert_next_screen(game, screens[2],
-                                        f"turn 2 (the end of input after {LONGEST_READ - 1} x)")
+                                        f"turn 2 (the end of input after {LONGEST_COMMAND - 1} x)")
                 self.assert_ends_cleanly(game)
 
-    def assert_taken_as_stopped(self, game, when):
-        """Once the game shows as stopped, stopped by SIGSTOP `when`, it is
-        not taken for a game that waits for input."""
-        self.assertIn(game.next_state(HELD), HELD,
-                      f"{game.name}: the game's state after SIGSTOP {when}")
-        self.assertFalse(game.waits_anew(), f"{game.name}: stopped {when}, the game is taken "
-                         f"as waiting for input ({game.doing()})")
+    def assert_stopped(self, game, when):
+        """Stops the game `when` it says, and sees it stopped in /proc."""
+        self.assertTrue(game.stop_game(), f"{game.name}: the game is not seen stopped within "
+                        f"{DEADLINE_SECONDS} s of SIGSTOP {when} ({game.doing()})")
 
-    def test_a_stopped_game_waits_for_nothing(self):
-        # A game stopped by a signal, at its prompt or just after a move,
-        # shows the read it was in or has just completed, counted already,
-        # yet waits for nothing until it is continued, its screen perhaps not
-        # drawn. A move typed while it is stopped is played once it goes on.
+    def test_a_stopped_game_goes_on_when_continued(self):
+        # A game stopped by a signal, at its prompt where it waits for the
+        # move or just after a move, halfway through its turn perhaps, draws
+        # each screen whole once it is continued. A move typed while it is
+        # stopped is played once it goes on.
         moves = (b"a\n", b"a\n")
-        screens = scripted_screens(moves)
-        for row in WIRINGS:
+        screens = self.scripted_screens(moves)
+        for row in self.each(WIRINGS):
             with self.subTest(row.name), live_game(row) as game:
                 self.assert_next_screen(game, screens[0], "the start screen")
-                game.process.send_signal(signal.SIGSTOP)
-                self.assert_taken_as_stopped(game, "at the prompt")
+                self.assert_stopped(game, "at the prompt")
                 game.play(moves[0])
-                self.assert_taken_as_stopped(game, f"at the prompt, {moves[0]!r} typed since")
                 game.process.send_signal(signal.SIGCONT)
-                self.assert_next_screen(game, screens[1], f"turn 1 ({moves[0]!r}), continued")
+                self.assert_next_screen(game, screens[1],
+                                        f"turn 1 ({moves[0]!r}, typed while stopped), continued")
                 game.play(moves[1])
-                game.process.send_signal(signal.SIGSTOP)
-                self.assert_taken_as_stopped(game, f"just after the move {moves[1]!r}")
+                self.assert_stopped(game, f"just after the move {moves[1]!r}")
                 game.process.send_signal(signal.SIGCONT)
                 self.assert_next_screen(game, screens[2], f"turn 2 ({moves[1]!r}), continued")
                 game.end_input()
                 self.assert_ends_cleanly(game)
+
+
+class full_screen_test(live_test):
+    """An output left non-blocking that has no room when the game starts: a
+    pipe full to its capacity, or a terminal whose output is stopped (as by
+    Ctrl-S). The game's first write finds it full and takes nothing; the
+    game must then wait for room, and every byte of the screen arrives once
+    there is some. Whoever left the output non-blocking may have left the
+    input so too: the game then waits for each move in poll as well."""
+
+    def test_the_screen_arrives_once_there_is_room(self):
+        moves = (b"a\n",)
+        screens = self.scripted_screens(moves)
+        for row in self.each(row for row in WIRINGS if row.non_blocking):
+            with self.subTest(row.name), live_game(row, screen_full=True) as game:
+                self.assert_met_full_output(game)
+                self.make_room(game)
+                self.assert_next_screen(game, screens[0], "the start screen, once there is room")
+                game.play(moves[0])
+                self.assert_next_screen(game, screens[1], f"turn 1 ({moves[0]!r})")
+                game.end_input()
+                self.assert_ends_cleanly(game)
+
+    def assert_met_full_output(self, game):
+        """Within DEADLINE_SECONDS, /proc/<pid>/io shows the game has made a
+        write call that wrote nothing: it has met the full output."""
+        where = f"{game.name}, the start screen, into a full output"
+        deadline = time.monotonic() + DEADLINE_SECONDS
+        while True:
+            counts = io_of(game.process.pid)
+            if counts is None or counts["wchar"] > 0:
+                ended = game.end_of() is not None
+                errors = game.errors() if ended else b""
+                written = "its counts unread" if counts is None else (
+                    f"{counts['wchar']} bytes written though the screen had no room")
+                self.fail(f"{where}: {written} ({game.doing()}"
+                          f"{f'; standard error: {in_brief(errors)}' if errors else ''})")
+            if counts["syscw"] > 0:
+                return
+            if time.monotonic() >= deadline:
+                self.fail(f"{where}: no write call within {DEADLINE_SECONDS} s "
+                          f"({game.doing()})")
+            time.sleep(LOOK_SECONDS)
+
+    def make_room(self, game):
+        """Takes the filler out of a full pipe, or lets a stopped terminal's
+        output go on."""
+        if game.stopped_terminal is not None:
+            termios.tcflow(game.stopped_terminal, termios.TCOON)
+            os.close(game.stopped_terminal)
+            game.stopped_terminal = None
+            return
+        taken = game.read_screen(game.filler)
+        self.assertEqual(taken, FILLER * game.filler, f"{game.name}: the filler")
 
 
 class out_of_memory_on_a_terminal_test(live_test):
@@ -642,7 +741,7 @@ class out_of_memory_on_a_terminal_test(live_test):
 
     def test_the_message_comes_after_the_cleared_screen(self):
         # The gun, the villager and the demon are one allocation each.
-        for allocation in (1, 2, 3):
+        for allocation in self.each((1, 2, 3)):
             with self.subTest(allocation=allocation), live_game(
                     AS_A_PERSON_PLAYS, program=DUEL_FAILING,
                     environment={"FAIL_ALLOCATION": str(allocation)}) as game:
@@ -653,7 +752,7 @@ class out_of_memory_on_a_terminal_test(live_test):
 class screen_lost_test(live_test):
     """Standard output a full device while nothing is typed: the lost start
     screen ends the game by itself, though its input stays open; a game that
-    waits for input instead fails at its wait."""
+    waits for input instead fails at the deadline."""
 
     def test_the_game_ends_at_once_with_the_write_error(self):
         lost = b"duel: write error: No space left on device\n"
@@ -663,7 +762,7 @@ class screen_lost_test(live_test):
             # A terminal whose other end has gone reads as the end of input.
             (wiring("input a hung-up terminal", "terminal", "/dev/full", "pipe"), True),
         )
-        for row, hung_up in cases:
+        for row, hung_up in self.each(cases):
             with self.subTest(row.name), live_game(row) as game:
                 if hung_up:
                     game.hang_up()
@@ -695,7 +794,8 @@ class failures_at_once(unittest.TextTestResult):
             text = "".join(traceback.format_exception_only(err[0], err[1]))
         else:
             text = "".join(traceback.format_exception(*err))
-        print(f"\n{'FAIL' if failed else 'ERROR'}: {test}\n{text.rstrip()}", file=sys.stderr,
+        print(f"\n{'FAIL' if failed else 'ERROR'}: {test}\n{text.rstrip()}\n"
+              "(the run stops here: the rows after it are not played)", file=sys.stderr,
               flush=True)
 
     def printErrorList(self, flavour, errors):
@@ -704,35 +804,26 @@ class failures_at_once(unittest.TextTestResult):
 
 
 class failures_at_once_runner(unittest.TextTestRunner):
+    """Stops at the first failure: a broken game fails every row alike, and
+    each row costs a deadline."""
+
     resultclass = failures_at_once
 
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **{**kwargs, "failfast": True})
 
-def unseen_child():
-    """Why the test cannot see what a game does, or None when it can: a
-    child of its own, started as the games are and reading its input, must
-    show process_look the files each look reads. A system may show a
-    process its own and hide those of its children (Yama's ptrace_scope 2 or
-    more), and a kernel may have no /proc/<pid>/syscall at all: every game
-    would then look stuck."""
-    child = subprocess.Popen([sys.executable, "-c", "import sys; sys.stdin.read()"],
-                             stdin=subprocess.PIPE)
-    try:
-        with process_look(child.pid) as look:
-            answer = look.ask("readable")
-        return None if answer == "ok" else answer
-    finally:
-        child.stdin.close()
-        child.wait()
+
+def load_tests(loader, _tests, _pattern):
+    """The wirings first: a broken game shows most plainly there, at the
+    first screen it keeps back, and the run stops at the first failure."""
+    cases = (wiring_test, full_screen_test, screen_lost_test, out_of_memory_on_a_terminal_test)
+    return unittest.TestSuite(loader.loadTestsFromTestCase(case) for case in cases)
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 4:
+    if len(sys.argv) < 3:
         sys.exit("usage: duel_interactive_test.py PATH_TO_DUEL PATH_TO_DUEL_FAILING "
-                 "PATH_TO_PROCESS_LOOK [unittest arguments]")
-    DUEL, DUEL_FAILING, PROCESS_LOOK = sys.argv[1:4]
-    del sys.argv[1:4]
-    unseen = unseen_child()
-    if unseen is not None:
-        sys.exit(f"duel_interactive_test.py: {unseen}: the test needs to read the syscall, "
-                 "stat, io and exe files in /proc of the games it starts to see them wait")
+                 "[unittest arguments]")
+    DUEL, DUEL_FAILING = sys.argv[1:3]
+    del sys.argv[1:3]
     unittest.main(testRunner=failures_at_once_runner)
