@@ -23,20 +23,14 @@ add_duel_unit_test(end_fight_test)
 target_link_libraries(end_fight_test PRIVATE duel_front_end)
 
 # Tests that run a built program, named by the target `program`, as its own
-# process; the test sees its path as the macro `path_macro`. Built from
-# `name`.cpp, or with SOURCE from another test's file, and with PREFIX before
-# every test's name.
+# process; the test, built from `name`.cpp, sees its path as the macro
+# `path_macro`.
 function(add_duel_program_test name program path_macro)
-  cmake_parse_arguments(PARSE_ARGV 3 test "" "SOURCE;PREFIX" "")
-  if(NOT test_SOURCE)
-    set(test_SOURCE ${name}.cpp)
-  endif()
-  add_executable(${name} ${test_SOURCE})
+  add_executable(${name} ${name}.cpp)
   target_link_libraries(${name} PRIVATE run_program GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE ${path_macro}="$<TARGET_FILE:${program}>")
   add_dependencies(${name} ${program})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${test_PREFIX}"
-                       PROPERTIES TIMEOUT ${TEST_TIME_LIMIT})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT ${TEST_TIME_LIMIT})
 endfunction()
 
 # Whole games of the built program, compared byte for byte with transcripts.
@@ -66,16 +60,13 @@ add_duel_program_test(duel_write_calls_test duel DUEL_PATH)
 add_duel_program_test(duel_read_error_test duel DUEL_PATH)
 
 # The real program played live, at a pseudo-terminal and by a program through
-# pipes: every whole screen, prompt included, must arrive while the game waits
-# for a command; Ctrl-D must end the game cleanly; a screen that cannot be
-# written ends the game at once; a failure line must come after the screen.
-# It sees a game wait through process_look, which decides by process_view's
-# rules, as the C++ tests do.
-add_executable(process_look support/process_look.cpp)
-target_link_libraries(process_look PRIVATE run_program)
+# pipes: after each move the whole screen, prompt included, must arrive before
+# the next move is sent, within the test's own deadline; Ctrl-D must end the
+# game cleanly; a screen that cannot be written ends the game at once; a
+# failure line must come after the screen.
 add_test(NAME duel_interactive
          COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/duel_interactive_test.py
-                 $<TARGET_FILE:duel> $<TARGET_FILE:duel_failing> $<TARGET_FILE:process_look>)
+                 $<TARGET_FILE:duel> $<TARGET_FILE:duel_failing>)
 set_tests_properties(duel_interactive PROPERTIES TIMEOUT ${TEST_TIME_LIMIT})
 
 # The report a transcript test gives when a program's output departs from its
@@ -86,3 +77,23 @@ target_include_directories(transcript_difference_test PRIVATE support)
 target_link_libraries(transcript_difference_test PRIVATE GTest::gtest_main)
 gtest_discover_tests(transcript_difference_test DISCOVERY_MODE PRE_TEST
                      PROPERTIES TIMEOUT ${TEST_TIME_LIMIT})
+
+# A failure line on a standard error left non-blocking and full, whose reader
+# comes late: the game waits for room, and the line arrives whole. The
+# start-up failure is the counting heap's, as in duel_startup_memory_test.
+add_duel_program_test(duel_error_output_test duel DUEL_PATH)
+target_compile_definitions(duel_error_output_test
+                           PRIVATE DUEL_FAILING_PATH="$<TARGET_FILE:duel_failing>")
+add_dependencies(duel_error_output_test duel_failing)
+
+# A game waiting for room on a full or stopped screen, or for a command on an
+# empty input, both non-blocking, makes no read or write call while it waits:
+# its calls are counted over a moment in /proc/<pid>/io.
+add_duel_program_test(duel_waiting_test duel DUEL_PATH)
+
+# The 80x24 budget: every screen of the transcript games, played through the
+# built program, and the panels with every number at its longest, in process.
+add_duel_unit_test(duel_screen_budget_test)
+target_link_libraries(duel_screen_budget_test PRIVATE run_program)
+target_compile_definitions(duel_screen_budget_test PRIVATE DUEL_PATH="$<TARGET_FILE:duel>")
+add_dependencies(duel_screen_budget_test duel)

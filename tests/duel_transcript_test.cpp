@@ -9,6 +9,7 @@
 
 #include "duel_endless_game.h"
 #include "duel_expected_screen.h"
+#include "duel_transcript_games.h"
 #include "run_program.h"
 #include "transcript_difference.h"
 
@@ -26,6 +27,7 @@ const std::string hit = "BAM! Cyberdemon lost 51 HP.\n";
 const std::string killed = "You killed the demon Cyberdemon !!\n";
 const std::string died = "You died.\n";
 const std::string no_such_action(screen::no_such_action);
+const std::string reloaded(screen::reloaded);
 
 using screen::lost;
 using screen::start;
@@ -53,29 +55,31 @@ void expect_game(std::string_view input, const std::string& expected) {
     expect_game(input, expected);         \
   } while (false)
 
-TEST(duel_transcript, EmptyInputShowsTheStartAndNoPrompt) { EXPECT_GAME("", start()); }
+TEST(duel_transcript, EmptyInputShowsTheStartAndNoPrompt) {
+  EXPECT_GAME(games::empty_input, start());
+}
 
 TEST(duel_transcript, AnEmptyLineWastesTheTurnAndTheDemonCloses) {
-  EXPECT_GAME("\n", start() + turn(no_such_action, chase, {.distance = "Close"}, {}));
+  EXPECT_GAME(games::one_empty_line,
+              start() + turn(no_such_action, chase, {.distance = "Close"}, {}));
 }
 
 TEST(duel_transcript, ThreeEmptyLinesLetTheDemonWin) {
-  EXPECT_GAME("\n\n\n",
+  EXPECT_GAME(games::three_empty_lines,
               start() + turn(no_such_action, chase, {.distance = "Close"}, {}) +
                   turn(no_such_action, heavy, {.hp = 20, .distance = "Close"}, {.hp = 108}) +
                   lost(no_such_action, died + heavy, {.hp = -10, .distance = "Close"}, {.hp = 96}));
 }
 
 TEST(duel_transcript, ThreeShotsKillTheDemonBeforeItActs) {
-  EXPECT_GAME("a\na\na\n",
+  EXPECT_GAME(games::three_shots,
               start() + turn(hit, chase, {.ammo = 15, .distance = "Close"}, {.hp = 69}) +
                   turn(hit, drain, {.hp = 43, .ammo = 14, .distance = "Close"}, {.hp = 21}) +
                   won(killed + hit, {.hp = 43, .ammo = 13, .distance = "Close"}, {.hp = -30}));
 }
 
 TEST(duel_transcript, ReloadingRefillsTheMagazine) {
-  const std::string reloaded = "You reload your gun";
-  EXPECT_GAME("a\na\nr\na\n",
+  EXPECT_GAME(games::shots_and_a_reload,
               start() + turn(hit, chase, {.ammo = 15, .distance = "Close"}, {.hp = 69}) +
                   turn(hit, drain, {.hp = 43, .ammo = 14, .distance = "Close"}, {.hp = 21}) +
                   turn(reloaded, drain, {.hp = 36, .ammo = 16, .distance = "Close"}, {.hp = 24}) +
@@ -87,7 +91,7 @@ TEST(duel_transcript, ReloadingRefillsTheMagazine) {
 TEST(duel_transcript, TheVillagerFallsAtExactlyZeroHitPoints) {
   // Healed from 20 to 45, struck to 15, then the demon, shot down to 45 hit
   // points, strikes plainly for 15.
-  EXPECT_GAME("z+\nh\na\n",
+  EXPECT_GAME(games::fall_at_zero,
               start() + turn("", heavy, {.hp = 20, .distance = "Close"}, {.hp = 108}) +
                   turn("Nice, you healed 25 HP.\n", heavy,
                        {.hp = 15, .medicine = 9, .distance = "Close"}, {.hp = 96}) +
@@ -96,10 +100,9 @@ TEST(duel_transcript, TheVillagerFallsAtExactlyZeroHitPoints) {
 }
 
 TEST(duel_transcript, TheVillagerStandsOnWithOneHitPoint) {
-  const std::string reloaded = "You reload your gun";
   const std::string healed = "Nice, you healed 25 HP.\n";
   EXPECT_GAME(
-      "a\nr\nr\nh\nr\na\nr\n",
+      games::stand_on_at_one,
       start() + turn(hit, chase, {.ammo = 15, .distance = "Close"}, {.hp = 69}) +
           turn(reloaded, basic, {.hp = 35, .distance = "Close"}, {.hp = 69}) +
           turn(reloaded, basic, {.hp = 20, .distance = "Close"}, {.hp = 69}) +
@@ -110,33 +113,47 @@ TEST(duel_transcript, TheVillagerStandsOnWithOneHitPoint) {
 }
 
 TEST(duel_transcript, ReloadingFirstRunsIntoTheDemonsLine) {
-  EXPECT_GAME("r\n", start() + turn("You reload your gun", chase, {.distance = "Close"}, {}));
+  EXPECT_GAME(games::reload_first, start() + turn(reloaded, chase, {.distance = "Close"}, {}));
+}
+
+// The reload runs into the demon's message on the same row: before the heavy
+// attack, that row is 87 columns wide.
+TEST(duel_transcript, AReloadAtCloseRunsIntoTheHeavyAttack) {
+  EXPECT_GAME(games::reload_before_a_heavy_attack,
+              start() + turn(no_such_action, chase, {.distance = "Close"}, {}) +
+                  turn(reloaded, heavy, {.hp = 20, .distance = "Close"}, {.hp = 108}));
 }
 
 TEST(duel_transcript, EveryCommandReachesItsAction) {
-  // Prepare (already full: silent), heal (at full health: reported, capped),
-  // step back (the demon follows), step forward (already close: refused).
-  EXPECT_GAME("p\nh\ns-\nz+\n",
+  // Every command of the table, each where another command's action would
+  // leave a different screen:
+  // prepare (already full: silent, and the demon closes in), shoot, step back
+  // (the demon follows instead of striking), reload, heal, prepare (the dose
+  // just used), step forward (already close: refused).
+  const demon_shown shot = {.hp = 69};
+  EXPECT_GAME(games::every_command,
               start() + turn("", chase, {.distance = "Close"}, {}) +
-                  turn("Nice, you healed 62 HP.\n", heavy,
-                       {.hp = 20, .medicine = 9, .distance = "Close"}, {.hp = 108}) +
-                  turn("", chase, {.hp = 20, .medicine = 9, .distance = "Close"}, {.hp = 108}) +
-                  lost("Too close.\n", died + heavy,
-                       {.hp = -10, .medicine = 9, .distance = "Close"}, {.hp = 96}));
+                  turn(hit, basic, {.hp = 35, .ammo = 15, .distance = "Close"}, shot) +
+                  turn("", chase, {.hp = 35, .ammo = 15, .distance = "Close"}, shot) +
+                  turn(reloaded, basic, {.hp = 20, .distance = "Close"}, shot) +
+                  turn("Nice, you healed 25 HP.\n", basic,
+                       {.hp = 30, .medicine = 9, .distance = "Close"}, shot) +
+                  turn("Preparation ready !\n", basic, {.hp = 15, .distance = "Close"}, shot) +
+                  lost("Too close.\n", basic + died, {.hp = 0, .distance = "Close"}, shot));
 }
 
 TEST(duel_transcript, StepsBackAndForthBetweenNearAndFar) {
   // From NEAR a step back reaches FAR and the demon's chase brings it back to
   // NEAR; a step forward then closes in, and the demon strikes.
-  EXPECT_GAME("s-\ns-\nz+\n", start() + turn("", chase, {}, {}) + turn("", chase, {}, {}) +
-                                  turn("", heavy, {.hp = 20, .distance = "Close"}, {.hp = 108}));
+  EXPECT_GAME(games::back_and_forth,
+              start() + turn("", chase, {}, {}) + turn("", chase, {}, {}) +
+                  turn("", heavy, {.hp = 20, .distance = "Close"}, {.hp = 108}));
 }
 
 TEST(duel_transcript, NearMissesOfACommandMatchNothing) {
   // Nothing is trimmed or folded: blanks, a carriage return, case and bytes
   // beyond ASCII all stay part of the command.
-  for (const std::string_view line :
-       {"a \n", "A\n", " a\n", "a\r\n", "aa\n", "z+ \n", "s\n", "a\xc2\xa0\n", "\xff\n"}) {
+  for (const std::string_view line : games::near_misses) {
     SCOPED_TRACE(testing::PrintToString(std::string(line)));
     EXPECT_GAME(line, start() + turn(no_such_action, chase, {.distance = "Close"}, {}));
   }
@@ -144,47 +161,48 @@ TEST(duel_transcript, NearMissesOfACommandMatchNothing) {
 
 TEST(duel_transcript, A2000CharacterLineIsTwoCommands) {
   // 1023 characters, then the 977 left before the line end.
-  EXPECT_GAME(std::string(2000, 'a') + "\n",
+  EXPECT_GAME(games::line_of_2000,
               start() + turn(no_such_action, chase, {.distance = "Close"}, {}) +
                   turn(no_such_action, heavy, {.hp = 20, .distance = "Close"}, {.hp = 108}));
 }
 
-TEST(duel_transcript, A1024CharacterLineEndingInAShootsOnTheSecondRead) {
-  EXPECT_GAME(std::string(1024, 'a') + "\n",
+TEST(duel_transcript, A1024CharacterLineEndingInAShootsAsItsSecondCommand) {
+  EXPECT_GAME(games::line_of_1024_ending_in_a,
               start() + turn(no_such_action, chase, {.distance = "Close"}, {}) +
                   turn(hit, basic, {.hp = 35, .ammo = 15, .distance = "Close"}, {.hp = 69}));
 }
 
 TEST(duel_transcript, A1023CharacterLineIsFollowedByAnEmptyCommand) {
-  EXPECT_GAME(std::string(1023, 'a') + "\n",
+  EXPECT_GAME(games::line_of_1023,
               start() + turn(no_such_action, chase, {.distance = "Close"}, {}) +
                   turn(no_such_action, heavy, {.hp = 20, .distance = "Close"}, {.hp = 108}));
 }
 
-TEST(duel_transcript, AZeroByteEndsTheCommandAndTheRestOfTheReadIsIgnored) {
-  using namespace std::string_literals;
-  EXPECT_GAME("a\0junk\n"s,
+TEST(duel_transcript, AZeroByteEndsTheCommandAndTheRestOfItsLineIsIgnored) {
+  EXPECT_GAME(games::zero_bytes[0],
               start() + turn(hit, chase, {.ammo = 15, .distance = "Close"}, {.hp = 69}));
-  EXPECT_GAME("\0a\n"s, start() + turn(no_such_action, chase, {.distance = "Close"}, {}));
-  // The line end after the zero byte belongs to the same read: no extra turn.
-  EXPECT_GAME("a\0\na\n"s,
+  EXPECT_GAME(games::zero_bytes[1],
+              start() + turn(no_such_action, chase, {.distance = "Close"}, {}));
+  // The line end after the zero byte ends the same command: no extra turn.
+  EXPECT_GAME(games::zero_bytes[2],
               start() + turn(hit, chase, {.ammo = 15, .distance = "Close"}, {.hp = 69}) +
                   turn(hit, drain, {.hp = 43, .ammo = 14, .distance = "Close"}, {.hp = 21}));
 }
 
 TEST(duel_transcript, ALastLineWithoutALineEndIsStillPlayed) {
-  EXPECT_GAME("a", start() + turn(hit, chase, {.ammo = 15, .distance = "Close"}, {.hp = 69}));
-  EXPECT_GAME("s-\nr", start() + turn("", chase, {}, {}) +
-                           turn("You reload your gun", chase, {.distance = "Close"}, {}));
+  EXPECT_GAME(games::last_lines_without_a_line_end[0],
+              start() + turn(hit, chase, {.ammo = 15, .distance = "Close"}, {.hp = 69}));
+  EXPECT_GAME(games::last_lines_without_a_line_end[1],
+              start() + turn("", chase, {}, {}) + turn(reloaded, chase, {.distance = "Close"}, {}));
 }
 
 TEST(duel_transcript, AGameFarLargerThanAPipeIsPlayedToTheEnd) {
-  // Stepping back for ever: every turn is the same and nobody falls. The input
-  // and the output are each many times what a pipe holds at once.
-  constexpr std::size_t turns = 200000;
+  // Stepping back for ever: every turn is the same and nobody falls.
+  constexpr std::size_t turns = games::endless_turns;
   const std::string head = start();
   const std::string one_turn = turn("", chase, {}, {});
-  const program_run run = play(endless_game(turns));
+  const program_run run =
+      run_program(DUEL_PATH, endless_game(turns), {.time_limit = games::endless_game_limit});
   // Screen by screen, turn 0 being the start screen: the first screen that
   // differs is reported, however small the change. The last one is compared
   // with all that is left, so that output beyond it is caught too.
@@ -206,9 +224,8 @@ TEST(duel_transcript, AGameFarLargerThanAPipeIsPlayedToTheEnd) {
 }
 
 TEST(duel_transcript, InputEndingMidFightLeavesThePromptWithoutALineEnd) {
-  const program_run run = play("r\nh\n");
-  const std::string expected = start() +
-                               turn("You reload your gun", chase, {.distance = "Close"}, {}) +
+  const program_run run = play(games::input_ending_mid_fight);
+  const std::string expected = start() + turn(reloaded, chase, {.distance = "Close"}, {}) +
                                turn("Nice, you healed 62 HP.\n", heavy,
                                     {.hp = 20, .medicine = 9, .distance = "Close"}, {.hp = 108});
   if (run.out != expected) {

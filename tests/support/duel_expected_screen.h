@@ -70,10 +70,15 @@ inline std::string panels(const villager_shown& villager, const demon_shown& dem
 // The demon's move when it is out of reach.
 inline constexpr std::string_view chase = "The demon Cyberdemon is chasing you.\n";
 
+// The villager's reload. It has no line end: the demon's message follows it
+// on the same row.
+inline constexpr std::string_view reloaded = "You reload your gun";
+
 // The cleared screen with both fighters as they start.
 inline std::string start() { return std::string(clear) + panels({}, {}); }
 
-// The villager's half, in blue, without the colour reset.
+// The villager's half: the cleared screen, then what it said in blue, and the
+// colour reset.
 inline std::string villager_half(std::string_view said) {
   return std::string(clear) + std::string(blue) + std::string(said) + std::string(reset);
 }

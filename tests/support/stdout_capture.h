@@ -1,6 +1,6 @@
-// What a call writes to standard output, for the unit tests of both programs:
-// the game's messages and panels, and the lines the animals write as they are
-// released.
+// What a call writes to standard output through stdio, for the animals' unit
+// tests: the lines the animals write as they are released. (The duel writes
+// its screen through its own buffer: its tests read it with screen_capture.h.)
 #ifndef TESTS_SUPPORT_STDOUT_CAPTURE_H
 #define TESTS_SUPPORT_STDOUT_CAPTURE_H
 
