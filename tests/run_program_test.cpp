@@ -1,16 +1,17 @@
 // The runner behind the C++ tests that start a program. A fault here lets a
 // broken program pass: a status it never gave, or descriptors it was never
-// meant to have.
+// meant to have; or hangs a test that should fail by name. Every run here goes
+// through a watchdog of its own (outcome_of), so that a runner that never
+// returns fails its row, in seconds, rather than the test at CTest's limit.
 #include "run_program.h"
 #include "process_view.h"
 #include "temporary_file.h"
+#include "wait_deadline.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/audit.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -22,18 +23,23 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
 
-// A program that lists its own open descriptors on standard error.
+// Python as the build found it, and a program that lists its own open
+// descriptors on standard error.
 const std::string python = PYTHON_PATH;
 const std::string list_descriptors = R"(
 import os, sys
@@ -65,15 +71,149 @@ class own_descriptor {
   int fd_;
 };
 
+// Restores how this process handles `signal` once the test is over.
+class signal_handling {
+ public:
+  signal_handling(int signal, void (*handler)(int))
+      : signal_(signal), before_(std::signal(signal, handler)) {}
+  ~signal_handling() { std::signal(signal_, before_); }
+  signal_handling(const signal_handling&) = delete;
+  signal_handling& operator=(const signal_handling&) = delete;
+
+ private:
+  int signal_;
+  void (*before_)(int);
+};
+
+// What run_program threw: its code (none when it stopped the program, or
+// for another exception) and message.
+struct thrown {
+  std::error_code code;
+  std::string message;
+  bool stopped;  // a program_stopped: the runner stopped the program
+};
+
+// How long past a run's own time limit the runner may take to return: it
+// kills and reaps at once, so a runner still there by then is stuck, in its
+// own write or waiting for a child it never killed. The program is then
+// killed here, so that the row fails by name rather than at CTest's limit.
+constexpr std::chrono::seconds runner_grace = wait_deadline;
+
+// How a run went: what the runner gave or threw, and how long it took to
+// return.
+struct run_outcome {
+  std::optional<program_run> run;  // how the program ended, when the runner returned
+  std::optional<thrown> error;     // what the runner threw instead
+  std::chrono::steady_clock::duration took{};
+};
+
+// Runs `path` on a thread of its own, watched: a runner that has not returned
+// by its run's time limit and runner_grace fails the row, and its program is
+// killed here so that it can return. One that does not return even then is
+// stuck whatever its program does, and nothing more can be learnt in this
+// process: the test ends there, failed, with the row's name.
+[[nodiscard]] run_outcome outcome_of(const std::string& path, std::string_view input,
+                                     const run_options& options) {
+  // The program's pidfd, taken as it starts, so that the kill below reaches
+  // no other process, whatever the runner did meanwhile.
+  std::atomic<int> program_end{-1};
+  run_options watched = options;
+  watched.started = [&program_end, &options](pid_t pid) {
+    program_end.store(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+    if (options.started) {
+      options.started(pid);
+    }
+  };
+  const auto start = std::chrono::steady_clock::now();
+  std::future<run_outcome> result = std::async(std::launch::async, [&]() -> run_outcome {
+    run_outcome outcome;
+    try {
+      outcome.run = run_program(path, input, watched);
+    } catch (const program_stopped& e) {
+      outcome.error = thrown{{}, e.what(), true};
+    } catch (const std::system_error& e) {
+      outcome.error = thrown{e.code(), e.what(), false};
+    } catch (const std::exception& e) {
+      outcome.error = thrown{{}, e.what(), false};
+    }
+    return outcome;
+  });
+  if (result.wait_for(options.time_limit + runner_grace) == std::future_status::timeout) {
+    ADD_FAILURE() << "the runner had not returned " << runner_grace.count()
+                  << " s past its time limit; the program is killed here";
+    if (program_end.load() >= 0) {
+      syscall(SYS_pidfd_send_signal, program_end.load(), SIGKILL, nullptr, 0);
+    }
+    if (result.wait_for(runner_grace) == std::future_status::timeout) {
+      const testing::TestInfo* const test = testing::UnitTest::GetInstance()->current_test_info();
+      std::fprintf(stderr, "%s.%s: the runner is stuck %lld s after its program was killed\n",
+                   test == nullptr ? "?" : test->test_suite_name(),
+                   test == nullptr ? "?" : test->name(),
+                   static_cast<long long>(runner_grace.count()));
+      std::_Exit(EXIT_FAILURE);
+    }
+  }
+  run_outcome outcome = result.get();
+  outcome.took = std::chrono::steady_clock::now() - start;
+  if (program_end.load() >= 0) {
+    close(program_end.load());
+  }
+  return outcome;
+}
+
+// How the program ended, watched, or nothing once the row has failed: the
+// runner threw, a program it stopped at its time limit among others.
+[[nodiscard]] std::optional<program_run> ran(const std::string& path, std::string_view input,
+                                             const run_options& options = {}) {
+  run_outcome outcome = outcome_of(path, input, options);
+  if (outcome.error) {
+    ADD_FAILURE() << outcome.error->message;
+  }
+  return std::move(outcome.run);
+}
+
+// What running `path` throws, or nothing when it runs.
+[[nodiscard]] std::optional<thrown> thrown_by(const std::string& path, std::string_view input,
+                                              const run_options& options) {
+  return outcome_of(path, input, options).error;
+}
+
+// Expects that the test has no child left unreaped.
+void expect_no_child_left() {
+  errno = 0;
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a child left unreaped";
+  EXPECT_EQ(errno, ECHILD);
+}
+
+// The interpreter itself. PYTHON_PATH may be a launcher, such as pyenv's
+// shim, that runs programs of its own before it execs the interpreter: their
+// write calls would count as the program's, and their descriptors and time
+// would be the row's. Such a launcher, a shell script that starts several
+// programs, has taken some 5 s under strace -f on one loaded processor, where
+// the interpreter alone takes a fraction of that: it is asked once, with a
+// limit of its own.
+[[nodiscard]] const std::string& interpreter() {
+  constexpr std::chrono::seconds launcher_limit(30);
+  static const std::string path =
+      ran(python, "",
+          {.arguments = {"-I", "-S", "-c", "import sys; print(sys.executable, end='')"},
+           .time_limit = launcher_limit})
+          .value_or(program_run{})
+          .out;
+  return path;
+}
+
 struct descriptors_case {
   std::string_view what;
   run_options options;
   std::string_view listed;
+  bool listed_in_file = false;  // standard error is the test's file
 };
 
 // Descriptors the test holds open across exec, as a shell or CTest may hand
 // it: one at the lowest free number, below the runner's own pipes, and one
-// far above them. Neither may reach the program.
+// far above them. Neither may reach the program, nor may the runner's own
+// ends, whatever the program's three are.
 TEST(run_program, TheProgramHasItsStandardDescriptorsAndNothingElse) {
   // Above the standard three, should the test have been started with one of
   // them closed.
@@ -84,7 +224,10 @@ TEST(run_program, TheProgramHasItsStandardDescriptorsAndNothingElse) {
   ASSERT_GE(high.fd(), 512);
   ASSERT_EQ(fcntl(low.fd(), F_GETFD), 0) << "not closed on exec";
   ASSERT_EQ(fcntl(high.fd(), F_GETFD), 0) << "not closed on exec";
-  const std::vector<std::string> arguments = {"-c", list_descriptors};
+  const temporary_file listing;
+  ASSERT_GE(listing.fd(), 0);
+  ASSERT_FALSE(interpreter().empty());
+  const std::vector<std::string> arguments = {"-I", "-S", "-c", list_descriptors};
   const descriptors_case cases[] = {
       {"pipes all round", {.arguments = arguments}, "0 1 2"},
       {"files for both",
@@ -93,6 +236,14 @@ TEST(run_program, TheProgramHasItsStandardDescriptorsAndNothingElse) {
       {"an open descriptor for input",
        {.arguments = arguments, .stdin_descriptor = low.fd()},
        "0 1 2"},
+      {"an open descriptor for output",
+       {.arguments = arguments, .stdout_descriptor = listing.fd()},
+       "0 1 2"},
+      {"an open descriptor for errors",
+       {.arguments = arguments, .stderr_descriptor = listing.fd()},
+       "0 1 2",
+       true},
+      {"input held open", {.arguments = arguments, .input_held_open = true}, "0 1 2"},
       {"input closed", {.arguments = arguments, .stdin_closed = true}, "1 2"},
       // Nothing opened for standard output may land on the closed input.
       {"input closed, output a file",
@@ -104,9 +255,12 @@ TEST(run_program, TheProgramHasItsStandardDescriptorsAndNothingElse) {
   };
   for (const descriptors_case& c : cases) {
     SCOPED_TRACE(std::string(c.what));
-    const program_run run = run_program(python, "", c.options);
-    EXPECT_EQ(run.err, c.listed);
-    EXPECT_EQ(run.exit_status, 0);
+    const std::optional<program_run> run = ran(interpreter(), "", c.options);
+    if (!run) {
+      continue;
+    }
+    EXPECT_EQ(c.listed_in_file ? listing.text() : run->err, c.listed);
+    EXPECT_EQ(run->exit_status, 0);
   }
 }
 
@@ -133,88 +287,84 @@ class standard_descriptor_closed {
   int saved_;
 };
 
-// With the test's standard input closed, the program still has its own
-// three, its input sent and its outputs collected, as any other time.
-TEST(run_program, ATestWithItsStandardInputClosedRunsItsProgramAsAnyOther) {
-  const std::string echo_and_list =
-      "import sys\nsys.stdout.write(sys.stdin.read())\n" + list_descriptors;
-  std::optional<program_run> run;
-  {
-    const standard_descriptor_closed closed(STDIN_FILENO);
-    ASSERT_EQ(fcntl(STDIN_FILENO, F_GETFD), -1);
-    run = run_program(python, "typed\n", {.arguments = {"-c", echo_and_list}});
-  }
-  EXPECT_EQ(run->out, "typed\n");
-  EXPECT_EQ(run->err, "0 1 2");
-  EXPECT_EQ(run->exit_status, 0);
-}
-
-struct call_kind_case {
+struct closed_case {
   std::string_view what;
-  std::int64_t number;  // of the call
-  unsigned char elf_class;
-  unsigned char byte_order;
-  std::uint16_t machine;
-  call_kind kind;
+  std::vector<int> closed;  // the test's standard descriptors closed for the run
 };
 
-// An ELF header's start, up to its machine, for `c`.
-std::string elf_header(const call_kind_case& c) {
-  std::string header(20, '\0');
-  header.replace(0, 4,
-                 "\x7f"
-                 "ELF");
-  header[4] = static_cast<char>(c.elf_class);
-  header[5] = static_cast<char>(c.byte_order);
-  const auto high = static_cast<char>(c.machine >> 8U);
-  const auto low = static_cast<char>(c.machine & 0xffU);
-  header[18] = c.byte_order == 2 ? high : low;
-  header[19] = c.byte_order == 2 ? low : high;
-  return header;
-}
-
-// Each instruction set numbers its calls its own way, and a 64-bit test sees
-// 32-bit programs only in a 32-bit build: the numbers are checked here, from
-// headers made for each, in every build.
-TEST(process_view, EachInstructionSetsCallsAreKnownByTheirNumbers) {
-  constexpr unsigned char bits32 = 1;
-  constexpr unsigned char bits64 = 2;
-  constexpr unsigned char little = 1;
-  const call_kind_case cases[] = {
-      {"x86-64 read", 0, bits64, little, 62, call_kind::read},
-      {"x86-64 poll", 7, bits64, little, 62, call_kind::poll},
-      {"x86-64 ppoll", 271, bits64, little, 62, call_kind::poll},
-      {"x86-64 restart_syscall", 219, bits64, little, 62, call_kind::restart},
-      {"x86-64 write", 1, bits64, little, 62, call_kind::other},
-      {"i386 read", 3, bits32, little, 3, call_kind::read},
-      {"i386 poll", 168, bits32, little, 3, call_kind::poll},
-      {"i386 ppoll", 309, bits32, little, 3, call_kind::poll},
-      {"i386 ppoll_time64", 414, bits32, little, 3, call_kind::poll},
-      {"i386 restart_syscall", 0, bits32, little, 3, call_kind::restart},
-      {"i386 write", 4, bits32, little, 3, call_kind::other},
-      {"aarch64 read", 63, bits64, little, 183, call_kind::read},
-      {"aarch64 ppoll", 73, bits64, little, 183, call_kind::poll},
-      {"aarch64 restart_syscall", 128, bits64, little, 183, call_kind::restart},
-      {"aarch64 write", 64, bits64, little, 183, call_kind::other},
-      {"aarch64, big-endian header", 63, bits64, 2, 183, call_kind::read},
-      {"x86-64's machine, 32-bit class", 0, bits32, little, 62, call_kind::other},
-      {"i386's machine, 64-bit class", 3, bits64, little, 3, call_kind::other},
-      {"another machine", 63, bits64, little, 243, call_kind::other},
-      {"no call", -1, bits64, little, 62, call_kind::other},
+// With some of the test's own standard descriptors closed, the program still
+// has its own three, its input sent and its outputs collected, as any other
+// time. What the run gave is looked at once they are open again.
+TEST(run_program, ATestWithItsStandardDescriptorsClosedRunsItsProgramAsAnyOther) {
+  ASSERT_FALSE(interpreter().empty());
+  const std::string echo_and_list =
+      "import sys\nsys.stdout.write(sys.stdin.read())\n" + list_descriptors;
+  const closed_case cases[] = {
+      {"standard input closed", {STDIN_FILENO}},
+      {"standard output closed", {STDOUT_FILENO}},
+      {"standard error closed", {STDERR_FILENO}},
+      {"all three closed", {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}},
   };
-  for (const call_kind_case& c : cases) {
+  for (const closed_case& c : cases) {
     SCOPED_TRACE(std::string(c.what));
-    EXPECT_EQ(call_kind_in(elf_header(c), c.number), c.kind);
+    run_outcome outcome;
+    bool all_closed = true;
+    {
+      std::vector<std::unique_ptr<standard_descriptor_closed>> closed;
+      for (const int fd : c.closed) {
+        closed.push_back(std::make_unique<standard_descriptor_closed>(fd));
+        all_closed = all_closed && fcntl(fd, F_GETFD) == -1;
+      }
+      outcome =
+          outcome_of(interpreter(), "typed\n", {.arguments = {"-I", "-S", "-c", echo_and_list}});
+    }
+    ASSERT_TRUE(all_closed);
+    if (outcome.error) {
+      ADD_FAILURE() << outcome.error->message;
+      continue;
+    }
+    EXPECT_EQ(outcome.run->out, "typed\n");
+    EXPECT_EQ(outcome.run->err, "0 1 2");
+    EXPECT_EQ(outcome.run->exit_status, 0);
   }
-  EXPECT_EQ(call_kind_in("#!/bin/sh\n", 0), call_kind::other);
 }
 
 TEST(run_program, StandardErrorIntoStandardOutputKeepsTheOrderOfTheLines) {
-  const program_run run = run_program(
+  const std::optional<program_run> run = ran(
       shell, "",
       {.arguments = {"-c", "echo first; echo second >&2; echo third"}, .stderr_into_stdout = true});
-  EXPECT_EQ(run.out, "first\nsecond\nthird\n");
-  EXPECT_EQ(run.err, "");
+  ASSERT_TRUE(run.has_value());
+  EXPECT_EQ(run->out, "first\nsecond\nthird\n");
+  EXPECT_EQ(run->err, "");
+}
+
+// Standard error can be a descriptor of the test's, as a pipe it reads itself:
+// what the program says there reaches that descriptor, nothing of it is
+// collected, and a program stopped at its limit is said to write there.
+TEST(run_program, StandardErrorToADescriptorOfTheTestsReachesItAndIsNotCollected) {
+  const temporary_file errors;
+  ASSERT_GE(errors.fd(), 0);
+  const std::optional<program_run> run = ran(
+      shell, "",
+      {.arguments = {"-c", "echo said; echo complained >&2"}, .stderr_descriptor = errors.fd()});
+  ASSERT_TRUE(run.has_value());
+  EXPECT_EQ(run->out, "said\n");
+  EXPECT_EQ(run->err, "");
+  EXPECT_EQ(errors.text(), "complained\n");
+  EXPECT_EQ(run->exit_status, 0);
+
+  // Stopped: the limit need only be reached, not any point of the program.
+  const std::optional<thrown> error = thrown_by(shell, "",
+                                                {.arguments = {"-c", "exec sleep 30"},
+                                                 .stderr_descriptor = errors.fd(),
+                                                 .time_limit = std::chrono::milliseconds(500)});
+  ASSERT_TRUE(error.has_value());
+  EXPECT_TRUE(error->stopped) << error->message;
+  EXPECT_NE(error->message.find("standard error goes to the test's descriptor " +
+                                std::to_string(errors.fd())),
+            std::string::npos)
+      << error->message;
+  expect_no_child_left();
 }
 
 // Where the program's standard output goes.
@@ -235,6 +385,8 @@ const std::string input_ending = "timeout 1 cat >/dev/null && echo ended || echo
 
 // The input reaches the program, and is held open when asked, whether the
 // program's output is collected or goes to a file, with or without its errors.
+// With its output a file, the runner has nothing to read: only the program's
+// end tells it to let the held input go.
 TEST(run_program, TheInputIsSentAndHeldOpenWhereverTheOutputGoes) {
   const std::vector<std::string> cat = {"/bin/cat"};
   const std::vector<std::string> line_then_ending = {shell, "-c",
@@ -271,20 +423,25 @@ TEST(run_program, TheInputIsSentAndHeldOpenWhereverTheOutputGoes) {
       options.stdout_path = file.path();
       options.stderr_into_stdout = c.output == output_to::file_with_errors;
     }
-    const program_run run = run_program(c.command.front(), c.input, options);
-    EXPECT_EQ(c.output == output_to::collected ? run.out : file.text(), c.printed);
-    EXPECT_EQ(run.exit_status, 0);
+    const std::optional<program_run> run = ran(c.command.front(), c.input, options);
+    if (!run) {
+      continue;
+    }
+    EXPECT_EQ(c.output == output_to::collected ? run->out : file.text(), c.printed);
+    EXPECT_EQ(run->exit_status, 0);
   }
 }
 
 TEST(run_program, AVariableGivenReplacesTheTestsOwn) {
   ASSERT_EQ(setenv("RUN_PROGRAM_TEST_VARIABLE", "the test's", 1), 0);
   // printenv looks the name up as the programs here do, with getenv.
-  const program_run run = run_program("/usr/bin/printenv", "",
-                                      {.arguments = {"RUN_PROGRAM_TEST_VARIABLE"},
-                                       .environment = {{"RUN_PROGRAM_TEST_VARIABLE", "given"}}});
+  const std::optional<program_run> run =
+      ran("/usr/bin/printenv", "",
+          {.arguments = {"RUN_PROGRAM_TEST_VARIABLE"},
+           .environment = {{"RUN_PROGRAM_TEST_VARIABLE", "given"}}});
   unsetenv("RUN_PROGRAM_TEST_VARIABLE");
-  EXPECT_EQ(run.out, "given\n");
+  ASSERT_TRUE(run.has_value());
+  EXPECT_EQ(run->out, "given\n");
 }
 
 struct ending_case {
@@ -306,79 +463,14 @@ TEST(run_program, ASignalIsNeverTakenForAnExitStatus) {
   };
   for (const ending_case& c : cases) {
     SCOPED_TRACE(std::string(c.what));
-    const program_run run = run_program(shell, "", {.arguments = {"-c", std::string(c.script)}});
-    EXPECT_EQ(run.exit_status, c.exit_status);
-    EXPECT_EQ(run.signal, c.signal);
-  }
-}
-
-// What run_program threw: its code (none when it stopped the program, or
-// for another exception) and message.
-struct thrown {
-  std::error_code code;
-  std::string message;
-  bool stopped;  // a program_stopped: the runner stopped the program
-};
-
-// How long past a run's own time limit the runner may take to return: it
-// kills and reaps at once, so a runner still there by then is stuck, in its
-// own write or waiting for a child it never killed. The program is then
-// killed here, so that the row fails by name rather than at CTest's limit.
-constexpr std::chrono::seconds runner_grace(5);
-
-// What running `path` throws, or nothing when it runs, and how long the
-// runner took to return.
-struct run_outcome {
-  std::optional<thrown> error;
-  std::chrono::steady_clock::duration took{};
-};
-
-[[nodiscard]] run_outcome outcome_of(const std::string& path, std::string_view input,
-                                     const run_options& options) {
-  // The program's pidfd, taken as it starts, so that the kill below reaches
-  // no other process, whatever the runner did meanwhile.
-  std::atomic<int> program_end{-1};
-  run_options watched = options;
-  watched.started = [&program_end, &options](pid_t pid) {
-    program_end.store(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
-    if (options.started) {
-      options.started(pid);
+    const std::optional<program_run> run =
+        ran(shell, "", {.arguments = {"-c", std::string(c.script)}});
+    if (!run) {
+      continue;
     }
-  };
-  const auto start = std::chrono::steady_clock::now();
-  std::future<std::optional<thrown>> result =
-      std::async(std::launch::async, [&]() -> std::optional<thrown> {
-        try {
-          const program_run run = run_program(path, input, watched);
-          ADD_FAILURE() << "ran, exit status " << run.exit_status << ", signal " << run.signal
-                        << ", output \"" << run.out << '"';
-        } catch (const std::system_error& e) {
-          return thrown{e.code(), e.what(), false};
-        } catch (const program_stopped& e) {
-          return thrown{{}, e.what(), true};
-        } catch (const std::exception& e) {
-          return thrown{{}, e.what(), false};
-        }
-        return std::nullopt;
-      });
-  if (result.wait_for(options.time_limit + runner_grace) == std::future_status::timeout) {
-    ADD_FAILURE() << "the runner had not returned " << runner_grace.count()
-                  << " s past its time limit; the program is killed here";
-    if (program_end.load() >= 0) {
-      syscall(SYS_pidfd_send_signal, program_end.load(), SIGKILL, nullptr, 0);
-    }
+    EXPECT_EQ(run->exit_status, c.exit_status);
+    EXPECT_EQ(run->signal, c.signal);
   }
-  run_outcome outcome{result.get(), std::chrono::steady_clock::now() - start};
-  if (program_end.load() >= 0) {
-    close(program_end.load());
-  }
-  return outcome;
-}
-
-// What running `path` throws, or nothing when it runs.
-[[nodiscard]] std::optional<thrown> thrown_by(const std::string& path, std::string_view input,
-                                              const run_options& options) {
-  return outcome_of(path, input, options).error;
 }
 
 // The code of the std::system_error that running `path` throws, or nothing
@@ -390,13 +482,6 @@ struct run_outcome {
     return std::nullopt;
   }
   return error->code;
-}
-
-// Expects that the test has no child left unreaped.
-void expect_no_child_left() {
-  errno = 0;
-  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a child left unreaped";
-  EXPECT_EQ(errno, ECHILD);
 }
 
 struct start_case {
@@ -435,27 +520,19 @@ TEST(run_program, AProgramThatCannotBeStartedIsAnErrorNotAStatus) {
   }
 }
 
-// The interpreter itself. PYTHON_PATH may be a launcher, such as pyenv's
-// shim, that runs programs of its own before it execs the interpreter, and
-// their write calls would count as the program's.
-[[nodiscard]] const std::string& interpreter() {
-  static const std::string path =
-      run_program(python, "",
-                  {.arguments = {"-I", "-S", "-c", "import sys; print(sys.executable, end='')"}})
-          .out;
-  return path;
-}
-
 struct stop_case {
   std::string_view name;             // the row's name, as the last part of its test's
   std::vector<std::string> command;  // the program and its arguments
   std::string input;
-  run_options options;                // the command is added
+  run_options options;                // the command and the limit are added
   std::vector<std::string> messages;  // each is in what run_program throws
   // The command is for the interpreter itself, with -I -S before it.
   bool interpreted = false;
   // It starts a process that writes "started <pid>" and outlives it.
   bool leaves_a_process = false;
+  // Part of the kernel's name for the program's wait, when the message names
+  // one: a kernel may give none.
+  std::string wait_channel{};
 };
 
 // Expects that the process whose pid follows the quoted "started " in
@@ -467,13 +544,12 @@ void expect_gone_with_it(const std::string& message) {
   const std::size_t at = message.find(label);
   ASSERT_NE(at, std::string::npos) << message;
   const pid_t pid = std::stoi(message.substr(at + label.size()));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  const auto deadline = std::chrono::steady_clock::now() + wait_deadline;
   while (!has_ended(pid) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  EXPECT_TRUE(has_ended(pid)) << "process " << pid
-                              << ", which the program started, is still there, in state "
-                              << state_of(pid);
+  EXPECT_TRUE(has_ended(pid)) << "process " << pid << ", which the program started, is still there "
+                              << wait_deadline.count() << " s after, in state " << state_of(pid);
 }
 
 void PrintTo(const stop_case& c, std::ostream* out) { *out << c.name; }
@@ -482,9 +558,15 @@ std::string stop_case_name(const testing::TestParamInfo<stop_case>& info) {
   return std::string(info.param.name);
 }
 
-// Runs `c`, which must not end by itself: it is stopped, with program_stopped,
-// killed and reaped, and the message is the one the row expects. Gives how
-// long the runner took.
+// The time limit of the rows below: the one wait of each is for its program
+// to reach where it is found at its limit, as any wait of a test is.
+constexpr std::chrono::milliseconds stop_limit = wait_deadline;
+const std::string at_the_limit =
+    " is still running at its time limit of " + std::to_string(stop_limit.count()) + " ms, ";
+
+// Runs `c`, which must not end by itself: it is stopped at its limit, with
+// program_stopped, killed and reaped, and the message is the one the row
+// expects. Gives how long the runner took.
 std::chrono::steady_clock::duration expect_stopped(const stop_case& c) {
   run_options options = c.options;
   std::string path = c.command.front();
@@ -493,12 +575,23 @@ std::chrono::steady_clock::duration expect_stopped(const stop_case& c) {
     path = interpreter();
     options.arguments = {"-I", "-S", "-c", c.command.front()};
   }
+  options.time_limit = stop_limit;
   const run_outcome outcome = outcome_of(path, c.input, options);
+  if (outcome.run) {
+    ADD_FAILURE() << "ran, exit status " << outcome.run->exit_status << ", signal "
+                  << outcome.run->signal << ", output \"" << outcome.run->out << '"';
+  }
   if (const std::optional<thrown>& error = outcome.error) {
     EXPECT_TRUE(error->stopped) << error->message;
     for (const std::string& message : c.messages) {
       EXPECT_NE(error->message.find(message), std::string::npos)
           << "no \"" << message << "\" in: " << error->message;
+    }
+    constexpr std::string_view waiting_in = "the kernel waiting in ";
+    if (const std::size_t named = error->message.find(waiting_in);
+        !c.wait_channel.empty() && named != std::string::npos) {
+      EXPECT_NE(error->message.find(c.wait_channel, named + waiting_in.size()), std::string::npos)
+          << "not in " << c.wait_channel << ": " << error->message;
     }
     if (c.leaves_a_process) {
       expect_gone_with_it(error->message);
@@ -508,98 +601,33 @@ std::chrono::steady_clock::duration expect_stopped(const stop_case& c) {
   return outcome.took;
 }
 
-const std::string blocked =
-    ": blocked reading standard input, held open and empty: it can never end by itself";
+class stopped_at_its_limit : public testing::TestWithParam<stop_case> {};
 
-// A limit far beyond the moment the program is found blocked: a stop left to
-// the limit says "still running at its time limit", and fails the row, as
-// does one that comes any later than a fraction of it. A few seconds, so that
-// a detector that never fires fails its row in seconds.
-constexpr std::chrono::seconds far_limit(5);
-constexpr std::chrono::milliseconds soon_enough = far_limit / 4;
-
-class stopped_at_once : public testing::TestWithParam<stop_case> {};
-
-// A program blocked reading input that is held open and has all been read
-// will never end: it is stopped as soon as that shows, not at its time limit.
-// Its output's last bytes are in the message, with the screen's control bytes
-// readable.
-TEST_P(stopped_at_once, AProgramBlockedOnHeldOpenInputItHasReadIsStoppedAtOnce) {
-  EXPECT_LT(expect_stopped(GetParam()), soon_enough) << "stopped only then";
+// A program that does not end by itself is stopped at its time limit, and not
+// before, whatever it waits for: the runner does not guess which programs will
+// never end. The message tells what the program wrote, with the screen's
+// control bytes readable, and what the system shows of it. Each program ends
+// by itself, long after its limit, should the limit not hold.
+TEST_P(stopped_at_its_limit, AProgramThatDoesNotEndIsStoppedAtItsTimeLimit) {
+  EXPECT_GE(expect_stopped(GetParam()), stop_limit) << "stopped before its limit";
 }
 
 // More than a pipe holds, so that some is sent only once cat has read; the
 // message has the last 64 bytes of its output.
 const std::string long_input = std::string(200000, 'x') + "\x1B[0mbye\n";
-
-INSTANTIATE_TEST_SUITE_P(
-    run_program, stopped_at_once,
-    testing::Values(stop_case{"cat_output_collected",
-                              {"/bin/cat"},
-                              long_input,
-                              {.input_held_open = true, .time_limit = far_limit},
-                              {"/bin/cat" + blocked, R"(standard output ends ...")" +
-                                                         std::string(56, 'x') +
-                                                         R"(\x1B[0mbye\n")"}},
-                    stop_case{"cat_nothing_sent",
-                              {"/bin/cat"},
-                              "",
-                              {.input_held_open = true, .time_limit = far_limit},
-                              {"/bin/cat" + blocked, "nothing on standard output"}},
-                    stop_case{"cat_output_to_a_file",
-                              {"/bin/cat"},
-                              "hello\n",
-                              {.stdout_path = "/dev/null",
-                               .stderr_into_stdout = true,
-                               .input_held_open = true,
-                               .time_limit = far_limit},
-                              {"/bin/cat" + blocked, "standard output goes to /dev/null"}},
-                    // The game as this build made it, so that a 32-bit build of the tests
-                    // finds its read by the number of its own instruction set.
-                    stop_case{"the_game_waiting_for_a_command",
-                              {DUEL_PATH},
-                              "",
-                              {.input_held_open = true, .time_limit = far_limit},
-                              {DUEL_PATH + blocked}},
-                    // Its last words written just before it blocks: the runner may find
-                    // it blocked before it has read them, and reads them then.
-                    stop_case{"last_words_then_blocked",
-                              {shell, "-c", "printf 'last words' >&2; printf 'bye'; read line"},
-                              "",
-                              {.input_held_open = true, .time_limit = far_limit},
-                              {shell + blocked,
-                               R"(standard output ends "bye", standard error ends "last words")"}}),
-    stop_case_name);
-
-class stopped_at_its_limit : public testing::TestWithParam<stop_case> {};
-constexpr std::chrono::seconds wait_limit(5);
-
-// A program that neither ends nor waits on its input is stopped at its time
-// limit, and the message tells where it waited. The limit leaves each program
-// time to reach its wait on a loaded machine; each ends by itself, long after
-// its limit, should the limit not hold.
-TEST_P(stopped_at_its_limit, AProgramThatDoesNotEndIsStoppedAtItsTimeLimit) {
-  EXPECT_GE(expect_stopped(GetParam()), wait_limit) << "stopped before its limit";
-}
-
 const std::vector<std::string> sleep_on = {"/bin/sleep", "30"};
-const std::string sleeping = "/bin/sleep is still running at its time limit of 5000 ms, ";
 // The kernel's name for a sleep, as /proc/<pid>/wchan has it: hrtimer_nanosleep
 // or do_nanosleep, by kernel.
 const std::string in_nanosleep = "nanosleep";
-const std::string still_reading =
-    " is still running at its time limit of 5000 ms, reading standard input";
 // Standard input is another pipe, never written, in place of the runner's.
 const std::string reads_its_own_pipe =
     "import os, signal\nsignal.alarm(30)\nr, w = os.pipe()\nos.dup2(r, 0)\nos.read(0, 1)\n";
 // Blocked reading descriptor 10, a pipe of its own never written, with the
-// held-open pipe still its standard input: only a read of standard input
-// waits for the runner's pipe. Ten, since /proc/<pid>/syscall shows it as
-// 0xa.
+// held-open pipe still its standard input.
 const std::string reads_descriptor_10 =
     "import os, signal\nsignal.alarm(30)\nr, w = os.pipe()\nos.dup2(r, 10)\nos.read(10, 1)\n";
-// Another thread could feed the pipe or end the program: only a program of one
-// thread is known never to.
+// Blocked reading the held-open input, with another thread that could yet
+// feed the pipe or end the program.
 const std::string reads_with_a_second_thread =
     "import os, threading, time\n"
     "threading.Thread(target=time.sleep, args=(30,), daemon=True).start()\nos.read(0, 1)\n";
@@ -607,59 +635,122 @@ const std::string reads_with_a_second_thread =
 INSTANTIATE_TEST_SUITE_P(
     run_program, stopped_at_its_limit,
     testing::Values(
-        stop_case{"sleep_outputs_collected",
-                  sleep_on,
+        // Blocked on held-open input it has read to the last byte.
+        stop_case{"cat_output_collected",
+                  {"/bin/cat"},
+                  long_input,
+                  {.input_held_open = true},
+                  {"/bin/cat" + at_the_limit + "asleep",
+                   R"(standard output ends ...")" + std::string(56, 'x') + R"(\x1B[0mbye\n")"}},
+        stop_case{"cat_nothing_sent",
+                  {"/bin/cat"},
                   "",
-                  {.time_limit = wait_limit},
-                  {sleeping, in_nanosleep, "nothing on standard output"}},
-        // Nothing to read: only the program's end is waited for.
-        stop_case{
-            "sleep_outputs_to_a_file",
-            sleep_on,
-            "",
-            {.stdout_path = "/dev/null", .stderr_into_stdout = true, .time_limit = wait_limit},
-            {sleeping, in_nanosleep, "standard output goes to /dev/null"}},
-        // Idle with all its input sent and held open, but not waiting for it.
-        stop_case{"sleep_input_held_open",
-                  sleep_on,
+                  {.input_held_open = true},
+                  {"/bin/cat" + at_the_limit + "asleep", "nothing on standard output"}},
+        stop_case{"cat_output_to_a_file",
+                  {"/bin/cat"},
+                  "hello\n",
+                  {.stdout_path = "/dev/null", .stderr_into_stdout = true, .input_held_open = true},
+                  {"/bin/cat" + at_the_limit + "asleep", "standard output goes to /dev/null"}},
+        stop_case{"the_game_waiting_for_a_command",
+                  {DUEL_PATH},
                   "",
-                  {.input_held_open = true, .time_limit = wait_limit},
-                  {sleeping, in_nanosleep}},
+                  {.input_held_open = true},
+                  {DUEL_PATH + at_the_limit + "asleep", "standard output ends "}},
+        // Its last words written just before it blocks.
+        stop_case{"last_words_then_blocked",
+                  {shell, "-c", "printf 'last words' >&2; printf 'bye'; read line"},
+                  "",
+                  {.input_held_open = true},
+                  {shell + at_the_limit + "asleep",
+                   R"(standard output ends "bye", standard error ends "last words")"}},
         stop_case{"blocked_reading_standard_input_but_not_the_held_open_pipe",
                   {reads_its_own_pipe},
                   "",
-                  {.input_held_open = true, .time_limit = wait_limit},
-                  {still_reading},
+                  {.input_held_open = true},
+                  {at_the_limit + "asleep"},
                   true},
         stop_case{"blocked_reading_descriptor_10_not_standard_input",
                   {reads_descriptor_10},
                   "",
-                  {.input_held_open = true, .time_limit = wait_limit},
-                  {" is still running at its time limit of 5000 ms, reading descriptor 10"},
+                  {.input_held_open = true},
+                  {at_the_limit + "asleep"},
                   true},
         stop_case{"blocked_reading_held_open_input_with_a_second_thread",
                   {reads_with_a_second_thread},
                   "",
-                  {.input_held_open = true, .time_limit = wait_limit},
-                  {still_reading},
+                  {.input_held_open = true},
+                  {at_the_limit + "asleep"},
+                  true},
+        // Asleep elsewhere.
+        stop_case{"sleep_outputs_collected",
+                  sleep_on,
+                  "",
+                  {},
+                  {"/bin/sleep" + at_the_limit + "asleep", "nothing on standard output"},
+                  false,
+                  false,
+                  in_nanosleep},
+        // Nothing to read: only the program's end is waited for.
+        stop_case{"sleep_outputs_to_a_file",
+                  sleep_on,
+                  "",
+                  {.stdout_path = "/dev/null", .stderr_into_stdout = true},
+                  {"/bin/sleep" + at_the_limit + "asleep", "standard output goes to /dev/null"},
+                  false,
+                  false,
+                  in_nanosleep},
+        // Idle with all its input sent and held open, but not waiting for it.
+        stop_case{"sleep_input_held_open",
+                  sleep_on,
+                  "",
+                  {.input_held_open = true},
+                  {"/bin/sleep" + at_the_limit + "asleep"},
+                  false,
+                  false,
+                  in_nanosleep},
+        // Never reading an input more than its pipe holds: the runner is never
+        // blocked in its write, and reaches the limit.
+        stop_case{"sleep_never_reading_an_input_larger_than_its_pipe",
+                  sleep_on,
+                  long_input,
+                  {},
+                  {"/bin/sleep" + at_the_limit + "asleep"},
+                  false,
+                  false,
+                  in_nanosleep},
+        // Writing without end: the runner always has output to read, and
+        // still looks at its clock.
+        stop_case{"writing_without_end",
+                  {shell, "-c", "while :; do echo y; done"},
+                  "",
+                  {},
+                  {shell + at_the_limit, R"(standard output ends ..."y\ny\n)"}},
+        // Running, and a process it started with it.
+        stop_case{"running_with_a_process_it_started",
+                  {shell, "-c", "sleep 30 & echo started $!; wait"},
+                  "",
+                  {},
+                  {shell + at_the_limit, R"(standard output ends "started )"},
+                  false,
                   true},
         // The process it started outlives it, holding its standard output.
-        stop_case{
-            "ended_but_its_output_held",
-            {shell, "-c", "sleep 30 & echo started $!"},
-            "",
-            {.time_limit = wait_limit},
-            {shell + " has ended, but a process it started still holds its standard output or "
-                     "error open at the time limit of 5000 ms",
-             R"(standard output ends "started )"},
-            false,
-            true}),
+        stop_case{"ended_but_its_output_held",
+                  {shell, "-c", "sleep 30 & echo started $!"},
+                  "",
+                  {},
+                  {shell +
+                       " has ended, but a process it started still holds its standard output "
+                       "or error open at the time limit of " +
+                       std::to_string(stop_limit.count()) + " ms",
+                   R"(standard output ends "started )"},
+                  false,
+                  true}),
     stop_case_name);
 
-// At its limit, the program is stopped for its limit, whatever else shows
-// then: cat, blocked on held-open input by the time a limit shorter than the
-// runner's look-again interval is reached, is still running at its limit.
-TEST(run_program, AtItsTimeLimitTheLimitIsWhatStopsTheProgram) {
+// A limit shorter than the program's own start: it is stopped at that limit
+// all the same, and the limit is what the message says stopped it.
+TEST(run_program, ALimitShorterThanTheProgramsStartStopsItAtTheLimit) {
   const std::optional<thrown> error = thrown_by(
       "/bin/cat", "", {.input_held_open = true, .time_limit = std::chrono::milliseconds(10)});
   ASSERT_TRUE(error.has_value());
@@ -670,120 +761,131 @@ TEST(run_program, AtItsTimeLimitTheLimitIsWhatStopsTheProgram) {
   expect_no_child_left();
 }
 
-// How a reader is held at the end of its read of standard input, with the
-// input it was given read and none left in the pipe: just as a reader blocked
-// on held-open input shows read, but it is not waiting, and reads on once let
-// go.
-enum class held { by_a_tracer, by_sigstop };
-
-// Whether a system call, as the kernel numbers it on `arch`, is read.
-bool is_read(std::uint32_t arch, std::uint64_t number) {
-  return (arch == AUDIT_ARCH_X86_64 && number == 0) || (arch == AUDIT_ARCH_I386 && number == 3) ||
-         (arch == AUDIT_ARCH_AARCH64 && number == 63);
+// What the program wrote just before its limit, still in its pipes when the
+// runner stops it, is in the message: the pipes are read once it has been
+// killed. Here the program has written all it will before the runner's first
+// look, which comes at its limit of nothing, so nothing has been read before.
+TEST(run_program, WhatTheProgramWroteJustBeforeItsLimitIsInTheMessage) {
+  const std::string last_words = "last words";
+  const std::string bye = "bye";
+  std::atomic<bool> written{false};
+  run_options options{
+      .arguments = {"-c", "printf '" + last_words + "' >&2; printf '" + bye + "'; read line"},
+      .input_held_open = true,
+      .time_limit = std::chrono::milliseconds(0)};
+  // Until the counts of its process show every byte written.
+  options.started = [&](pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + wait_deadline;
+    const auto all = static_cast<std::int64_t>(last_words.size() + bye.size());
+    std::optional<io_counts> counts;
+    while (!(counts = io_of(pid)) || counts->write_bytes < all) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    written = true;
+  };
+  const std::optional<thrown> error = thrown_by(shell, "", options);
+  ASSERT_TRUE(written) << "the program had not written its " << last_words.size() + bye.size()
+                       << " bytes within " << wait_deadline.count() << " s";
+  ASSERT_TRUE(error.has_value());
+  EXPECT_TRUE(error->stopped) << error->message;
+  EXPECT_NE(error->message.find("standard output ends \"" + bye + "\", standard error ends \"" +
+                                last_words + '"'),
+            std::string::npos)
+      << error->message;
+  expect_no_child_left();
 }
 
-// Holds the program that the runner tells it of, through started(), at the
-// end of its first read of standard input, as `how` says, for a while that spans many of
-// the runner's looks, then lets it go. It traces the program to find that
-// read. A program that something traces already, as when the whole test runs
-// under strace, cannot be traced again: it is let be, and only that tracer
-// holds it, at each of its system calls.
-class reader_holder {
+// Stops the program that the runner tells it of with `signal` as soon as it
+// has started, before any input is sent, so that its held-open input waits in
+// the pipe while it is stopped; once it has been seen stopped, holds it for a
+// while, then continues it.
+class program_pauser {
  public:
-  explicit reader_holder(held how) : thread_([this, how] { hold(how); }) {}
-  ~reader_holder() {
-    done_ = true;
-    thread_.join();
+  explicit program_pauser(int signal) : signal_(signal) {}
+  ~program_pauser() {
+    if (thread_.joinable()) {
+      thread_.join();
+    }
   }
-  reader_holder(const reader_holder&) = delete;
-  reader_holder& operator=(const reader_holder&) = delete;
+  program_pauser(const program_pauser&) = delete;
+  program_pauser& operator=(const program_pauser&) = delete;
 
   // For run_options::started.
   [[nodiscard]] std::function<void(pid_t)> started() {
-    return [this](pid_t pid) { pid_.store(pid); };
+    return [this](pid_t pid) {
+      // The pidfd is taken while the runner has not yet reaped it, so that
+      // the signals reach no other process of that pid.
+      const int end = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+      if (end < 0) {
+        return;
+      }
+      syscall(SYS_pidfd_send_signal, end, signal_, nullptr, 0);
+      thread_ = std::thread([this, pid, end] { hold(pid, end); });
+    };
   }
+
+  // Whether the program was seen stopped, by a signal or, under a tracer
+  // such as strace, in the tracer's hold of a stop.
+  [[nodiscard]] bool seen_stopped() const { return seen_stopped_; }
 
  private:
-  void hold(held how) {
-    pid_t pid = 0;
-    while (!done_ && (pid = pid_.load()) == 0) {
-      std::this_thread::yield();
+  void hold(pid_t pid, int end) {
+    const auto deadline = std::chrono::steady_clock::now() + wait_deadline;
+    char state = 0;
+    while ((state = state_of(pid)) != 'T' && state != 't' &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (pid == 0 || ptrace(PTRACE_SEIZE, pid, nullptr, PTRACE_O_TRACESYSGOOD) != 0) {
-      return;
-    }
-    ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr);
-    bool in_read_of_input = false;
-    int status = 0;
-    while (waitpid(pid, &status, __WALL) == pid && WIFSTOPPED(status)) {
-      int passed_on = 0;
-      if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
-        __ptrace_syscall_info call{};
-        ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof call, &call);
-        if (call.op == PTRACE_SYSCALL_INFO_ENTRY) {
-          in_read_of_input = is_read(call.arch, call.entry.nr) && call.entry.args[0] == 0;
-        } else if (call.op == PTRACE_SYSCALL_INFO_EXIT && in_read_of_input) {
-          let_go_after_a_while(pid, how);
-          return;
-        }
-      } else if (status >> 16 != PTRACE_EVENT_STOP) {
-        passed_on = WSTOPSIG(status);  // a signal for the program, not a stop
-      }
-      ptrace(PTRACE_SYSCALL, pid, nullptr, passed_on);
-    }
+    seen_stopped_ = state == 'T' || state == 't';
+    // Long enough for a runner that took a stop for the program's end, or
+    // for a program that never will, to have acted on it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    syscall(SYS_pidfd_send_signal, end, SIGCONT, nullptr, 0);
+    close(end);
   }
 
-  // The runner looks every few milliseconds; a while is many of its looks.
-  // The test waits for nothing here: the program goes on once let go, and
-  // ends, whatever the runner did meanwhile, unless it killed it.
-  static void let_go_after_a_while(pid_t pid, held how) {
-    constexpr std::chrono::milliseconds a_while(300);
-    if (how == held::by_a_tracer) {
-      std::this_thread::sleep_for(a_while);
-      ptrace(PTRACE_DETACH, pid, nullptr, 0);
-      return;
-    }
-    // Stopped as it leaves the read: the pidfd is taken while it is held, so
-    // that SIGCONT reaches no other process of that pid should the runner have
-    // killed and reaped it meanwhile.
-    const int end = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    ptrace(PTRACE_DETACH, pid, nullptr, SIGSTOP);
-    std::this_thread::sleep_for(a_while);
-    if (end >= 0) {
-      syscall(SYS_pidfd_send_signal, end, SIGCONT, nullptr, 0);
-      close(end);
-    }
-  }
-
-  std::atomic<bool> done_{false};
-  std::atomic<pid_t> pid_{0};
+  int signal_;
+  std::atomic<bool> seen_stopped_{false};
   std::thread thread_;
 };
 
-// Reads what it is given once it is traced, and writes it back.
-const std::string echo_once_traced =
-    "import os\n"
-    "while '\\nTracerPid:\\t0\\n' in open('/proc/self/status').read():\n"
-    "    pass\n"
-    "os.write(1, os.read(0, 100))\n";
+struct pause_case {
+  std::string_view what;
+  int signal;
+};
 
-// A reader held at the end of its read is not waiting for input, whatever
-// /proc/<pid>/syscall shows: it is left to end by itself.
-TEST(run_program, AReaderHeldAtTheEndOfItsReadIsLeftToEndByItself) {
+// A program stopped while its held-open input waits in the pipe, and
+// continued, reads it and ends by itself: a stop is neither its end nor a
+// sign that it never will, and the runner leaves it be until its limit.
+TEST(run_program, AProgramStoppedAndContinuedWithItsInputPendingEndsByItself) {
   ASSERT_FALSE(interpreter().empty());
-  for (const held how : {held::by_a_tracer, held::by_sigstop}) {
-    SCOPED_TRACE(how == held::by_a_tracer ? "held by a tracer" : "held by SIGSTOP");
-    reader_holder holder(how);
-    try {
-      const program_run run = run_program(interpreter(), "line\n",
-                                          {.arguments = {"-I", "-S", "-c", echo_once_traced},
-                                           .input_held_open = true,
-                                           .started = holder.started()});
-      EXPECT_EQ(run.out, "line\n");
-      EXPECT_EQ(run.exit_status, 0);
-    } catch (const program_stopped& stopped) {
-      ADD_FAILURE() << stopped.what();
+  // Ctrl-Z's stop, which the program takes as the system does by default.
+  const signal_handling job_stop(SIGTSTP, SIG_DFL);
+  const pause_case cases[] = {
+      {"stopped by SIGSTOP", SIGSTOP},
+      {"stopped by SIGTSTP, as by Ctrl-Z", SIGTSTP},
+  };
+  for (const pause_case& c : cases) {
+    SCOPED_TRACE(std::string(c.what));
+    std::optional<program_run> run;
+    bool stopped = false;
+    {
+      program_pauser pauser(c.signal);
+      run = ran(interpreter(), "line\n",
+                {.arguments = {"-I", "-S", "-c", "import os\nos.write(1, os.read(0, 100))\n"},
+                 .input_held_open = true,
+                 .started = pauser.started()});
+      stopped = pauser.seen_stopped();
     }
+    EXPECT_TRUE(stopped) << "the program was never seen stopped";
+    if (!run) {
+      continue;
+    }
+    EXPECT_EQ(run->out, "line\n");
+    EXPECT_EQ(run->exit_status, 0);
   }
   expect_no_child_left();
 }
@@ -802,88 +904,6 @@ TEST(run_program, AProgramWhoseRunIsCutShortIsKilledAndReaped) {
   expect_no_child_left();
 }
 
-struct wait_case {
-  std::string_view what;
-  std::optional<std::size_t> sent;  // bytes sent before the look, if any
-  io_counts counts;                 // the process's counts at the look
-  bool is_new;
-};
-
-// A process still asleep in the wait that the test has since sent something
-// to shows that wait until it wakes: seen then, it is the old wait, and the
-// screen before the next is not drawn yet. Each row follows the one before.
-TEST(process_view, AWaitIsNewOnceEverythingSentSinceTheLastHasBeenRead) {
-  const wait_case cases[] = {
-      {"the first wait", std::nullopt, {10, 2, 1}, true},
-      {"nothing sent since: the same wait", std::nullopt, {10, 2, 1}, true},
-      {"3 bytes sent, no read since", 3, {10, 2, 1}, false},
-      {"a read that took 2 of them", std::nullopt, {12, 3, 1}, false},
-      {"a read that took the third", std::nullopt, {13, 4, 2}, true},
-      {"the end of the input, no read since", 0, {13, 4, 2}, false},
-      {"a read that found the end", std::nullopt, {13, 5, 2}, true},
-  };
-  wait_record record;
-  for (const wait_case& c : cases) {
-    SCOPED_TRACE(std::string(c.what));
-    if (c.sent) {
-      record.sent(*c.sent);
-    }
-    EXPECT_EQ(record.is_new(c.counts), c.is_new);
-  }
-}
-
-// The game waits in poll both for input left non-blocking and for room on an
-// output left so; only the first is a wait for input. Each row's game is
-// watched until it sleeps in poll, then let go: its input ended, or its screen
-// read.
-TEST(process_view, APollIsAWaitForInputOnlyWhenItWatchesStandardInput) {
-  temporary_file moves;
-  ASSERT_GE(moves.fd(), 0);
-  std::string script;
-  for (int turn = 0; turn < 10000; ++turn) {
-    script += "s-\n";
-  }
-  ASSERT_TRUE(moves.write_all(script));
-  for (const bool waits_for_input : {true, false}) {
-    SCOPED_TRACE(waits_for_input ? "nothing to read yet" : "no room on the screen");
-    std::array<int, 2> ends{-1, -1};
-    ASSERT_EQ(pipe2(ends.data(), O_CLOEXEC), 0);
-    const int games_end = waits_for_input ? ends[0] : ends[1];
-    ASSERT_TRUE(make_non_blocking(games_end));
-    run_options options = {.stdout_path = "/dev/null", .stdin_descriptor = games_end};
-    if (!waits_for_input) {
-      options = {.stdout_descriptor = games_end, .stdin_path = moves.path()};
-    }
-    std::atomic<pid_t> game{0};
-    options.started = [&game](pid_t pid) { game.store(pid); };
-    auto run = std::async(std::launch::async, [&] { return run_program(DUEL_PATH, "", options); });
-    // Asleep in a poll, whatever it watches; then what the rule makes of it.
-    std::optional<sleep_state> sleep;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!sleep && std::chrono::steady_clock::now() < deadline) {
-      const pid_t pid = game.load();
-      const std::optional<system_call_state> call = pid > 0 ? system_call_of(pid) : std::nullopt;
-      if (call && !call->running && call_kind_of(pid, call->number) == call_kind::poll &&
-          state_of(pid) == 'S') {
-        sleep = asleep_in(pid);
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    }
-    // What the game waited for comes: the end of its input, or a reader.
-    close(games_end);
-    const int ours = waits_for_input ? ends[1] : ends[0];
-    std::string drained(65536, '\0');
-    while (!waits_for_input && read(ours, drained.data(), drained.size()) > 0) {
-    }
-    close(ours);
-    EXPECT_EQ(run.get().exit_status, 0);
-    ASSERT_TRUE(sleep.has_value()) << "the game was never seen asleep in poll";
-    EXPECT_EQ(sleep->call, call_kind::poll);
-    EXPECT_EQ(sleep->polls_input, waits_for_input);
-  }
-}
-
 // A test's files go to $TMPDIR, named with its pid; those of a test that has
 // gone, as one killed at its time limit, are removed by the next, and those of
 // a test still running are not.
@@ -897,7 +917,7 @@ TEST(temporary_file, FilesGoUnderTmpdirAndThoseOfGoneTestsAreRemoved) {
   ASSERT_EQ(setenv("TMPDIR", directory.c_str(), 1), 0);
   // A process that has been reaped: its pid is no process now.
   pid_t gone = 0;
-  static_cast<void>(run_program("/bin/true", "", {.started = [&gone](pid_t pid) { gone = pid; }}));
+  static_cast<void>(ran("/bin/true", "", {.started = [&gone](pid_t pid) { gone = pid; }}));
   const std::string prefix = directory + "/" + std::string(temporary_file::prefix);
   const std::string left_by_gone = prefix + std::to_string(gone) + "-killed";
   const std::string left_by_this = prefix + std::to_string(getpid()) + "-running";
@@ -932,8 +952,11 @@ TEST(run_program, AReaderLimitOfNothingIsGoneBeforeTheProgramStarts) {
   constexpr int runs = 1000;
   int written = 0;
   for (int i = 0; i < runs; ++i) {
-    const program_run run = run_program("/bin/echo", "", {.stdout_read_limit = 0});
-    written += run.signal == SIGPIPE ? 0 : 1;
+    const std::optional<program_run> run = ran("/bin/echo", "", {.stdout_read_limit = 0});
+    if (!run) {
+      break;
+    }
+    written += run->signal == SIGPIPE ? 0 : 1;
   }
   EXPECT_EQ(written, 0) << "of " << runs << " runs, the first write found a reader";
 }
@@ -972,30 +995,20 @@ TEST(run_program, TheWriteCallsOfAProgramAreCountedWhenAsked) {
     run_options options = c.options;
     options.arguments = {"-I", "-S", "-c", three_writes};
     options.count_write_calls = true;
-    const program_run run = run_program(interpreter(), "", options);
-    EXPECT_EQ(run.write_calls, 3);
-    EXPECT_EQ(c.collected ? run.out : file.text(), "abc");
-    EXPECT_EQ(run.exit_status, 0);
+    const std::optional<program_run> run = ran(interpreter(), "", options);
+    if (!run) {
+      continue;
+    }
+    EXPECT_EQ(run->write_calls, 3);
+    EXPECT_EQ(c.collected ? run->out : file.text(), "abc");
+    EXPECT_EQ(run->exit_status, 0);
   }
-  const program_run uncounted =
-      run_program(interpreter(), "", {.arguments = {"-I", "-S", "-c", three_writes}});
-  EXPECT_EQ(uncounted.write_calls, -1);
-  EXPECT_EQ(uncounted.out, "abc");
+  const std::optional<program_run> uncounted =
+      ran(interpreter(), "", {.arguments = {"-I", "-S", "-c", three_writes}});
+  ASSERT_TRUE(uncounted.has_value());
+  EXPECT_EQ(uncounted->write_calls, -1);
+  EXPECT_EQ(uncounted->out, "abc");
 }
-
-// Restores how this process handles `signal` once the test is over.
-class signal_handling {
- public:
-  signal_handling(int signal, void (*handler)(int))
-      : signal_(signal), before_(std::signal(signal, handler)) {}
-  ~signal_handling() { std::signal(signal_, before_); }
-  signal_handling(const signal_handling&) = delete;
-  signal_handling& operator=(const signal_handling&) = delete;
-
- private:
-  int signal_;
-  void (*before_)(int);
-};
 
 // With SIGCHLD ignored, the system reaps the program itself and there is no
 // status to wait for: /bin/false must not pass for a program that exited 0,
@@ -1004,8 +1017,10 @@ TEST(run_program, AProgramThatCannotBeWaitedForIsAnErrorNotAStatus) {
   const signal_handling ignored(SIGCHLD, SIG_IGN);
   for (const bool counted : {false, true}) {
     SCOPED_TRACE(counted ? "write calls counted" : "write calls not counted");
-    EXPECT_THROW(static_cast<void>(run_program("/bin/false", "", {.count_write_calls = counted})),
-                 std::system_error);
+    const std::optional<thrown> error = thrown_by("/bin/false", "", {.count_write_calls = counted});
+    ASSERT_TRUE(error.has_value());
+    EXPECT_FALSE(error->stopped) << error->message;
+    EXPECT_EQ(error->code, std::make_error_code(std::errc::no_child_process)) << error->message;
   }
 }
 
@@ -1043,7 +1058,8 @@ struct disposition_case {
 };
 
 // The test ignores SIGPIPE (the runner does), SIGCHLD and SIGUSR2, and blocks
-// SIGUSR1; the program starts as a shell would start it: nothing blocked,
+// SIGUSR1 (the runner's thread, which outcome_of starts here, has the test's
+// mask); the program starts as a shell would start it: nothing blocked,
 // SIGPIPE and SIGCHLD handled as the system does by default, and SIGUSR2
 // still ignored, as exec leaves it. With SIGCHLD ignored the program cannot be
 // waited for, so it writes what it has to a file.
@@ -1054,12 +1070,9 @@ TEST(run_program, TheProgramHasItsSignalsAsAShellLeavesThem) {
     const signal_handling child_ignored(SIGCHLD, SIG_IGN);
     const signal_handling other_ignored(SIGUSR2, SIG_IGN);
     const signal_blocked blocked(SIGUSR1);
-    try {
-      static_cast<void>(run_program(
-          "/bin/cat", "", {.arguments = {"/proc/self/status"}, .stdout_path = file.path()}));
-    } catch (const std::system_error&) {
-      // Not waited for: SIGCHLD is ignored here.
-    }
+    // Not waited for, since SIGCHLD is ignored here: what it throws says so.
+    static_cast<void>(thrown_by("/bin/cat", "",
+                                {.arguments = {"/proc/self/status"}, .stdout_path = file.path()}));
   }
   const std::string status = file.text();
   EXPECT_EQ(mask_in(status, "SigBlk"), 0U) << status;

@@ -107,31 +107,19 @@ std::int64_t write_calls_of(pid_t pid) {
   return counts->write_calls;
 }
 
-// What the program's descriptor `fd` is to a reader of the message.
-std::string descriptor_name(std::uint64_t fd) {
-  switch (fd) {
-    case STDIN_FILENO:
-      return "standard input";
-    case STDOUT_FILENO:
-      return "standard output";
-    case STDERR_FILENO:
-      return "standard error";
-    default:
-      return "descriptor " + std::to_string(fd);
-  }
-}
-
-// Where process `pid` is, for the message of a program stopped at its time
-// limit: the descriptor it reads, when it is in read; how it is held, when it
-// is neither asleep nor running; and the kernel's own name for its wait, as
-// /proc/<pid>/wchan has it (e.g. "hrtimer_nanosleep").
+// What the system shows of process `pid`, for the message of a program
+// stopped at its time limit, as a hint to whoever reads it: its state, and
+// the kernel's own name for its wait, as /proc/<pid>/wchan has it (e.g.
+// "hrtimer_nanosleep"), when the kernel gives one.
 std::string wait_of(pid_t pid) {
   std::vector<std::string> parts;
-  const std::optional<system_call_state> call = system_call_of(pid);
-  if (call && !call->running && call_kind_of(pid, call->number) == call_kind::read) {
-    parts.push_back("reading " + descriptor_name(call->first_argument));
-  }
   switch (state_of(pid)) {
+    case 'S':
+      parts.emplace_back("asleep");
+      break;
+    case 'D':
+      parts.emplace_back("in an uninterruptible wait");
+      break;
     case 'R':
       parts.emplace_back("running");
       break;
@@ -148,24 +136,13 @@ std::string wait_of(pid_t pid) {
     parts.push_back("the kernel waiting in " + wchan);
   }
   if (parts.empty()) {
-    return "in a wait the system does not show";
+    return "in a state the system does not show";
   }
   std::string where = parts.front();
   for (std::size_t i = 1; i < parts.size(); ++i) {
     where += ", " + parts[i];
   }
   return where;
-}
-
-// Whether the program is blocked reading its standard input, the runner's
-// pipe held open, with all the input sent and read: nothing more will come
-// and the end of the input never will. `input` is the runner's end of that
-// pipe. It says so only of what the runner can know: a program of one thread
-// (another could yet feed the pipe or end the program) asleep in read on that
-// very pipe; one in poll may have a time limit of its own. What a timer or
-// another process would do to it is not seen here (run_program.h says so).
-bool blocked_on_held_input(pid_t pid, int input) {
-  return input_wait_of(pid, input) == input_wait::in_read && threads_of(pid) == 1;
 }
 
 // The last bytes of `text`, quoted as a C++ string literal, as GoogleTest
@@ -268,22 +245,12 @@ struct exchange_plan {
   const run_options& options;  // how much is read, whether input is held open
 };
 
-// How long poll() may wait before the runner looks again: until the deadline,
-// or, while the program may be blocked on held-open input, a short while, so
-// that a program that will never end is seen soon after it has read all
-// there is. Negative once the deadline has passed.
-int poll_timeout(std::chrono::steady_clock::time_point deadline, bool look_soon) {
-  constexpr std::chrono::milliseconds look_again(15);
+// How long poll() may wait: until the deadline, and not at all once it has
+// passed, so that the one look at the clock after poll stops the program.
+int poll_timeout(std::chrono::steady_clock::time_point deadline) {
   const auto left =
       std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  if (left.count() <= 0) {
-    return -1;
-  }
-  auto wait = std::min<std::chrono::milliseconds::rep>(left.count(), INT_MAX);
-  if (look_soon) {
-    wait = std::min(wait, look_again.count());
-  }
-  return static_cast<int>(wait);
+  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
 }
 
 // The moment the time limit is reached, counted from now.
@@ -334,11 +301,11 @@ void read_what_is_left(const std::array<sink, 2>& sinks) {
   }
 }
 
-// Kills the program, which will not or cannot end by itself, and every
+// Kills the program, which has not ended by its time limit, and every
 // process of its process group, which it leads, so that none it started
 // outlives the test; then reaps it, and reads what is left in its outputs, since it may have
-// written just before it was found where it is, and throws `why` as program_stopped, with the last
-// of its outputs. The kill goes through `end`, the program's pidfd, so that it never reaches a
+// written just before its limit, and throws `why` as program_stopped, with the last of its
+// outputs. The kill goes through `end`, the program's pidfd, so that it never reaches a
 // process that took the pid of a program the system has reaped by itself (with SIGCHLD ignored); a
 // program without one was reaped so already.
 [[noreturn]] void stop(started_program& program, const descriptor& end, const std::string& why,
@@ -357,8 +324,7 @@ void read_what_is_left(const std::array<sink, 2>& sinks) {
 // Moves bytes both ways until the input has been sent, or refused, the
 // program has closed its outputs and it has ended, so neither side can block
 // the other however much it writes. The input pipe is closed once sent, unless
-// it is held open. Stops the program at its time limit, or as soon as it is
-// blocked on held-open input that it has read to the last byte.
+// it is held open. Stops the program at its time limit, wherever it is.
 void exchange(const exchange_plan& plan, started_program& program, pipe_ends& in, pipe_ends& out,
               pipe_ends& err, program_run& run) {
   const run_options& options = plan.options;
@@ -397,39 +363,22 @@ void exchange(const exchange_plan& plan, started_program& program, pipe_ends& in
          sinks, run, options);
   };
   while (sending || out.read.open() || err.read.open() || !ended) {
-    // All there is to read has been sent, and the pipe stays open.
-    const bool input_exhausted = !sending && in.write.open() && !ended;
-    const int timeout = poll_timeout(deadline, input_exhausted);
-    if (timeout < 0) {
-      stop_at_limit();
-    }
     std::array<pollfd, 4> watched = {{{sending ? in.write.fd : -1, POLLOUT, 0},
                                       {out.read.fd, POLLIN, 0},
                                       {err.read.fd, POLLIN, 0},
                                       {ended ? -1 : end.fd, POLLIN, 0}}};
-    const int ready = poll(watched.data(), watched.size(), timeout);
-    if (ready < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
+    if (poll(watched.data(), watched.size(), poll_timeout(deadline)) < 0 && errno != EINTR) {
       fail("poll");
     }
     if (watched[3].revents != 0) {
       ended = true;
     }
-    // At the limit, the limit is what stopped it, whatever else shows now.
-    if (ready == 0 && std::chrono::steady_clock::now() >= deadline) {
+    // The one look at the clock, on every wake: at the limit, the limit is
+    // what stops the program, whatever else shows now. A program that keeps
+    // its outputs busy wakes poll at once every time, and is stopped here
+    // all the same.
+    if (std::chrono::steady_clock::now() >= deadline) {
       stop_at_limit();
-    }
-    // Once all the input is sent, looked at on every wake, before any output
-    // is read: a program that writes and then blocks may be found blocked
-    // before its last bytes are read, and stop() reads them.
-    if (input_exhausted && !ended && blocked_on_held_input(program.pid, in.write.fd)) {
-      stop(program, end,
-           plan.path +
-               ": blocked reading standard input, held open and empty: it can never "
-               "end by itself",
-           sinks, run, options);
     }
     if (sending && (watched[0].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
       // No more than PIPE_BUF: a pipe that poll finds with room takes that

@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "wait_deadline.h"
+
 struct program_run {
   std::string out;       // everything written to standard output
   std::string err;       // everything written to standard error
@@ -68,9 +70,8 @@ struct run_options {
   bool stdin_closed = false;
   // When true, the input pipe stays open once the input has been sent, until
   // the program has ended, as a person who types nothing more: the program
-  // never sees the end of its input, and must end by itself. One that is
-  // found blocked reading its standard input, with all the input sent and
-  // read, never will: run_program stops it then (see below).
+  // never sees the end of its input, and must end by itself, or be stopped at
+  // its time limit (see below).
   bool input_held_open = false;
   // When true, `write_calls` counts the write system calls the program made
   // (write, writev and the like), as /proc/<pid>/io's syscw has them once it
@@ -86,8 +87,13 @@ struct run_options {
   std::function<void(pid_t)> started{};
   // How long the program may take, from its start until it has ended and
   // closed its outputs. Past it, the program is killed and reaped, and
-  // run_program throws (see below).
-  std::chrono::milliseconds time_limit{std::chrono::seconds(60)};
+  // run_program throws (see below). By default, as long as a test waits for
+  // anything a program owes it: a program that is meant to end by itself ends
+  // in milliseconds, and one that hangs fails its test in seconds. A program
+  // that legitimately runs long, as a game of hundreds of thousands of turns
+  // on a loaded machine, under strace or a sanitizer, names a longer limit of
+  // its own.
+  std::chrono::milliseconds time_limit{wait_deadline};
 };
 
 // Runs `path` with `input` on standard input, and waits for it to end. The
@@ -99,33 +105,25 @@ struct run_options {
 // and a program that a signal ended has the signal and exit status -1.
 //
 // Throws program_stopped, once the program has been killed and reaped, when
-// it has not ended by itself. Its message is in one of three forms, each
-// starting with the program's path:
+// it has not ended by itself within `time_limit`. The runner does not guess
+// whether a program will ever end: one blocked on held-open input, stopped by
+// a signal or held by a tracer runs on to its limit, as any other. Its
+// message is in one of two forms, each starting with the program's path:
 // - "<path> is still running at its time limit of <N> ms, <where>": it has
-//   not ended within `time_limit`. <where> says what it reads, when it is in
-//   read ("reading standard input"); how it is held, when it is running,
-//   stopped by a signal or held by its tracer; and the kernel's name for its
-//   wait, from /proc/<pid>/wchan ("the kernel waiting in hrtimer_nanosleep").
+//   not ended. <where> is what the system shows of it at that moment, as a
+//   hint for whoever reads the message: its state ("asleep", "running",
+//   "stopped by a signal", "held by its tracer"), and the kernel's name for
+//   its wait, from /proc/<pid>/wchan ("the kernel waiting in
+//   hrtimer_nanosleep"), when the kernel gives one.
 // - "<path> has ended, but a process it started still holds its standard
 //   output or error open at the time limit of <N> ms": it has ended, but its
-//   outputs have not closed within `time_limit`.
-// - "<path>: blocked reading standard input, held open and empty: it can
-//   never end by itself": at once, with input held open, when it is found
-//   blocked on that input after all of it has been sent and read. The runner
-//   says so only of what it can know: a program of one thread, asleep in read
-//   on the held-open pipe. One that is stopped (SIGSTOP, SIGTSTP) or held by a
-//   tracer is not waiting, and goes on once let go; one with more threads may
-//   be woken by another. Either is left to end by itself, or to its time
-//   limit. A program of one thread that a timer (alarm, setitimer) or another
-//   process would wake is outside what the runner can see: it is stopped all
-//   the same.
-// Whichever the form, the program is killed with every process of its process
-// group, so that nothing it started outlives it. At the time limit the message
-// is the first form's or the second's, whatever else the runner sees then.
-// Then "; " and what it wrote: the last bytes of its standard output and
-// standard error, with control bytes escaped, or that it wrote nothing, or
-// where its standard output went. What is left in its outputs is read once
-// it has been killed, so that bytes written just before it was stopped are in.
+//   outputs have not closed.
+// Either way, the program is killed with every process of its process group,
+// so that nothing it started outlives it. Then "; " and what it wrote: the
+// last bytes of its standard output and standard error, with control bytes
+// escaped, or that it wrote nothing, or where its standard output went. What
+// is left in its outputs is read once it has been killed, so that bytes
+// written just before it was stopped are in.
 
 // What run_program throws when it stops a program that has not ended by
 // itself (see above); what() is the runner's whole message.
