@@ -132,20 +132,8 @@ concept makes_a_part = requires {
 // Records as the game holds them, at an address the compiler knows, and two
 // whose name the compiler knows too.
 villager record_of_the_game = {};
-const villager const_record = {.name = "Isabelle",
-                               .hp = 50,
-                               .max_hp = 50,
-                               .gun = nullptr,
-                               .mastery = 1,
-                               .medicine = 10,
-                               .distance = NEAR};
-constexpr villager constant_record = {.name = "Isabelle",
-                                      .hp = 50,
-                                      .max_hp = 50,
-                                      .gun = nullptr,
-                                      .mastery = 1,
-                                      .medicine = 10,
-                                      .distance = NEAR};
+const villager const_record = game_villager(nullptr);
+constexpr villager constant_record = game_villager(nullptr);
 
 struct from_a_forty_nine_character_literal {
   static consteval message_part part() {

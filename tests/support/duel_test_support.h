@@ -23,11 +23,11 @@ inline constexpr std::int32_t int_max = std::numeric_limits<std::int32_t>::max()
 // BFG (damage 50, range FAR, 16 rounds), Isabelle with 50 hit points and
 // mastery 1, and the NIGHTMARE demon from base hit points 40, base damage 5,
 // range CLOSE. Tests change the fields their case is about.
-[[nodiscard]] inline gun game_gun() {
+[[nodiscard]] constexpr gun game_gun() {
   return gun{.name = "BFG", .damage = 50, .range = FAR, .magazine_size = 16, .ammo = 16};
 }
 
-[[nodiscard]] inline villager game_villager(gun* carried) {
+[[nodiscard]] constexpr villager game_villager(gun* carried) {
   return villager{.name = "Isabelle",
                   .hp = 50,
                   .max_hp = 50,
@@ -37,7 +37,7 @@ inline constexpr std::int32_t int_max = std::numeric_limits<std::int32_t>::max()
                   .distance = NEAR};
 }
 
-[[nodiscard]] inline demon game_demon() {
+[[nodiscard]] constexpr demon game_demon() {
   return demon{.category = NIGHTMARE,
                .name = "Cyberdemon",
                .damage = 15,
