@@ -19,14 +19,19 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <stop_token>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -263,6 +268,37 @@ std::chrono::steady_clock::time_point deadline_in(std::chrono::milliseconds limi
   }
   return now + limit;
 }
+
+// A second look at the time limit, from a thread of its own: should the
+// exchange itself ever be stuck, in a write that blocks or a wait that never
+// ends, the program's whole process group is killed a second past its limit.
+// Its pipes then close, the exchange returns, and run_program reports the
+// limit by name instead of the test hanging until CTest's own limit.
+class limit_watchdog {
+ public:
+  limit_watchdog(pid_t group, std::chrono::milliseconds limit) {
+    const std::chrono::steady_clock::time_point deadline = deadline_in(limit);
+    if (deadline == std::chrono::steady_clock::time_point::max()) {
+      return;
+    }
+    thread_ = std::jthread([this, group, deadline](const std::stop_token& stop) {
+      std::mutex mutex;
+      std::condition_variable_any woken;
+      std::unique_lock<std::mutex> lock(mutex);
+      if (!woken.wait_until(lock, stop, deadline + std::chrono::seconds(1), [] { return false; })) {
+        fired_ = true;
+        kill(-group, SIGKILL);
+      }
+    });
+  }
+
+  // Whether it had to kill the program.
+  [[nodiscard]] bool fired() const { return fired_; }
+
+ private:
+  std::atomic<bool> fired_ = false;
+  std::jthread thread_;  // last, so that it is stopped and joined first
+};
 
 // One output of the program as the runner collects it: its pipe's read end,
 // what has been read from it, and the most that is read before its reader
@@ -589,7 +625,31 @@ program_run run_program(const std::string& path, std::string_view input,
   out.write.close_now();
   err.write.close_now();
   program_run run;
-  exchange({path, input_piped ? input : std::string_view(), options}, program, in, out, err, run);
+  {
+    const limit_watchdog watchdog(program.pid, options.time_limit);
+    const auto stuck = [&] {
+      // Once the exchange has stopped the program it has reaped it too.
+      if (program.pid > 0) {
+        static_cast<void>(program.reap());
+      }
+      return program_stopped(path + " was killed a second past its time limit of " +
+                             std::to_string(options.time_limit.count()) +
+                             " ms, with the runner itself stuck; " + outputs_of(run, options));
+    };
+    try {
+      exchange({path, input_piped ? input : std::string_view(), options}, program, in, out, err,
+               run);
+    } catch (const program_stopped&) {
+      // Whatever the exchange saw once it was freed, the watchdog says why.
+      if (watchdog.fired()) {
+        throw stuck();
+      }
+      throw;
+    }
+    if (watchdog.fired()) {
+      throw stuck();
+    }
+  }
   if (options.count_write_calls) {
     program.wait_for_end();
     run.write_calls = write_calls_of(program.pid);

@@ -108,7 +108,7 @@ struct run_options {
 // it has not ended by itself within `time_limit`. The runner does not guess
 // whether a program will ever end: one blocked on held-open input, stopped by
 // a signal or held by a tracer runs on to its limit, as any other. Its
-// message is in one of two forms, each starting with the program's path:
+// message is in one of three forms, each starting with the program's path:
 // - "<path> is still running at its time limit of <N> ms, <where>": it has
 //   not ended. <where> is what the system shows of it at that moment, as a
 //   hint for whoever reads the message: its state ("asleep", "running",
@@ -118,7 +118,11 @@ struct run_options {
 // - "<path> has ended, but a process it started still holds its standard
 //   output or error open at the time limit of <N> ms": it has ended, but its
 //   outputs have not closed.
-// Either way, the program is killed with every process of its process group,
+// - "<path> was killed a second past its time limit of <N> ms, with the
+//   runner itself stuck": a watchdog of its own, on another thread, found the
+//   runner still exchanging bytes with the program then (as when a write of
+//   its own blocks), and killed the program's process group, which freed it.
+// Whichever the form, the program is killed with every process of its process group,
 // so that nothing it started outlives it. Then "; " and what it wrote: the
 // last bytes of its standard output and standard error, with control bytes
 // escaped, or that it wrote nothing, or where its standard output went. What
