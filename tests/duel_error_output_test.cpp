@@ -6,27 +6,26 @@
 // and the status is the failure's 1 all the same.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <ostream>
+#include <stop_token>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "process_view.h"
 #include "program_row.h"
 #include "transcript_difference.h"
 #include "wait_deadline.h"
+#include "watched_process.h"
 
 namespace {
-
-using std::chrono::steady_clock;
 
 // A pipe for standard error: the game's end, and the test's, which the late
 // reader reads.
@@ -60,28 +59,6 @@ class error_pipe {
   int game_end_ = -1;
 };
 
-// Fills the pipe through its end `fd`, left non-blocking, up to `capacity`
-// with lines of letters that no message of the game looks like; gives what
-// went in.
-[[nodiscard]] std::string fill(int fd, std::size_t capacity) {
-  std::string filler(capacity, '\n');
-  for (std::size_t at = 0; at < capacity; ++at) {
-    if (at % 64 != 63) {
-      filler[at] = static_cast<char>('a' + at % 26);
-    }
-  }
-  std::size_t taken = 0;
-  while (taken < capacity) {
-    const ssize_t got = write(fd, filler.data() + taken, capacity - taken);
-    if (got <= 0) {
-      break;
-    }
-    taken += static_cast<std::size_t>(got);
-  }
-  filler.resize(taken);
-  return filler;
-}
-
 // What the late reader saw.
 struct late_reading {
   // Whether the game had met the full pipe before anyone read it.
@@ -93,43 +70,26 @@ struct late_reading {
   std::string arrived;
 };
 
-// Reads standard error through `fd` only once the game `pid` must have met
-// the full pipe: asleep (state 'S'), which none of these games is anywhere
-// else, as a wait for room is; or ended, as a game that dropped its line has.
-// Then reads to the pipe's end.
-[[nodiscard]] late_reading read_late(int fd, const std::atomic<pid_t>& pid) {
+// Reads standard error through `fd` only once the game must have met the
+// full pipe: asleep (state 'S'), which none of these games is anywhere else,
+// as a wait for room is; or ended, as a game that dropped its line has. Then
+// reads to the pipe's end.
+[[nodiscard]] late_reading read_late(int fd, const watched_process& watched) {
   late_reading late;
-  const steady_clock::time_point deadline = steady_clock::now() + wait_deadline;
   char state = 0;
-  while (steady_clock::now() < deadline) {
-    const pid_t game = pid.load();
-    state = game > 0 ? state_of(game) : '\0';
-    if (game > 0 && (state == 'S' || has_ended(game))) {
-      late.met_the_full_pipe = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  late.met_the_full_pipe = watched.started() && watched.wait_for([&] {
+    state = state_of(watched.pid());
+    return state == 'S' || has_ended(watched.pid());
+  });
+  if (late.met_the_full_pipe) {
+    late.seen = state == 'S' ? "asleep" : "ended";
+  } else {
+    late.seen = "neither asleep nor ended within " + std::to_string(wait_deadline.count()) +
+                " s (state '" + std::string(1, state == 0 ? '?' : state) + "', " + watched.doing() +
+                ")";
   }
-  late.seen = late.met_the_full_pipe
-                  ? (state == 'S' ? "asleep" : "ended")
-                  : "neither asleep nor ended within " + std::to_string(wait_deadline.count()) +
-                        " s (state '" + std::string(1, state == 0 ? '?' : state) + "')";
-  const steady_clock::time_point read_deadline = steady_clock::now() + wait_deadline;
-  std::array<char, 65536> piece{};
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(read_deadline - steady_clock::now());
-    pollfd readable = {fd, POLLIN, 0};
-    if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) <= 0) {
-      return late;
-    }
-    const ssize_t got = read(fd, piece.data(), piece.size());
-    if (got <= 0) {
-      late.reached_the_end = got == 0;
-      return late;
-    }
-    late.arrived.append(piece.data(), static_cast<std::size_t>(got));
-  }
+  late.reached_the_end = read_to_the_end(fd, late.arrived) == output_end::closed;
+  return late;
 }
 
 struct error_line_case {
@@ -148,17 +108,20 @@ TEST_P(error_line_on_a_full_pipe, ArrivesWholeOnceTheLateReaderComes) {
   error_pipe err;
   ASSERT_GE(err.our_end(), 0) << "the pipe could not be made";
   ASSERT_TRUE(make_non_blocking(err.game_end()));
-  const int capacity = pipe_capacity(err.our_end());
-  ASSERT_GT(capacity, 0);
-  const std::string filler = fill(err.game_end(), static_cast<std::size_t>(capacity));
-  ASSERT_EQ(unread(err.our_end()), capacity) << "the pipe was not full before the game";
+  const std::optional<std::string> waiting = fill_pipe(err.game_end());
+  ASSERT_TRUE(waiting.has_value()) << "the pipe could not be filled";
+  const std::string& filler = *waiting;
+  ASSERT_EQ(unread(err.our_end()), pipe_capacity(err.our_end()))
+      << "the pipe was not full before the game";
 
   std::atomic<pid_t> pid{0};
   late_reading late;
   std::optional<program_run> run;
   int game_flags = -1;
   {
-    const std::jthread reader([&] { late = read_late(err.our_end(), pid); });
+    const std::jthread reader([&](std::stop_token stop) {
+      late = read_late(err.our_end(), watched_process(pid, std::move(stop)));
+    });
     run_options options = c.options;
     options.stderr_descriptor = err.game_end();
     options.started = [&pid](pid_t started) { pid.store(started); };

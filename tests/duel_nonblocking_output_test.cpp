@@ -3,17 +3,13 @@
 // the descriptor's flags as they were.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstddef>
-#include <cstdlib>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -25,6 +21,7 @@
 #include "process_view.h"
 #include "program_row.h"
 #include "raw_terminal.h"
+#include "screen_from_a_file.h"
 #include "temporary_file.h"
 #include "wait_deadline.h"
 #include "watched_process.h"
@@ -39,20 +36,6 @@ class scripted_game {
   }
   [[nodiscard]] bool made() const { return ok_; }
   [[nodiscard]] std::string path() const { return script_.path(); }
-
-  // What the game writes when its screen is a regular file.
-  [[nodiscard]] std::optional<std::string> screen_in_a_file() const {
-    const temporary_file screen;
-    if (screen.fd() < 0) {
-      return std::nullopt;
-    }
-    const std::optional<program_run> run =
-        run_row(DUEL_PATH, "", {.stdout_path = screen.path(), .stdin_path = script_.path()});
-    if (!run || run->exit_status != 0) {
-      return std::nullopt;
-    }
-    return screen.text();
-  }
 
  private:
   temporary_file script_;
@@ -110,8 +93,7 @@ struct screen_channel {
 // byte written.
 [[nodiscard]] bool has_met_a_full_output(const screen_channel& channel, pid_t game) {
   if (channel.terminal) {
-    const std::optional<io_counts> counts = io_of(game);
-    return counts && counts->write_calls > 0 && counts->write_bytes == 0;
+    return met_an_output_with_no_room(game);
   }
   const int capacity = pipe_capacity(channel.our_end);
   return capacity > 0 && unread(channel.our_end) == capacity && state_of(game) == 'S';
@@ -145,10 +127,7 @@ struct read_late_run {
     std::string seen = std::to_string(unread(channel.our_end)) + " of its " +
                        std::to_string(pipe_capacity(channel.our_end)) + " bytes in the pipe";
     if (channel.terminal) {
-      const std::optional<io_counts> counts = io_of(watched.pid());
-      seen = counts ? std::to_string(counts->write_calls) + " write calls made, of " +
-                          std::to_string(counts->write_bytes) + " bytes"
-                    : "its write calls no longer shown";
+      seen = writes_of(watched.pid());
     }
     give_up("the game to meet a full output, with " + seen);
   }
@@ -157,32 +136,17 @@ struct read_late_run {
     close(channel.restart_end);
     channel.restart_end = -1;
   }
-  const auto deadline = std::chrono::steady_clock::now() + wait_deadline;
-  std::array<char, 65536> piece{};
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd readable = {channel.our_end, POLLIN, 0};
-    const int ready = left.count() > 0 ? poll(&readable, 1, static_cast<int>(left.count())) : 0;
-    if (ready < 0 && errno == EINTR) {
-      continue;
-    }
-    if (ready == 0) {
-      give_up("every byte of the game's screen");
-      return run;
-    }
-    const ssize_t got = read(channel.our_end, piece.data(), piece.size());
-    if (got <= 0) {
-      return run;  // the pipe's end, or EIO once the terminal's last user closed it
-    }
-    run.arrived.append(piece.data(), static_cast<std::size_t>(got));
+  // Once nobody holds the terminal, its far end reads EIO: the end there.
+  if (read_to_the_end(channel.our_end, run.arrived) == output_end::ran_out) {
+    give_up("every byte of the game's screen");
   }
+  return run;
 }
 
 TEST(duel_nonblocking_output, AReaderThatFallsBehindGetsEveryByte) {
   const scripted_game game(10000);
   ASSERT_TRUE(game.made());
-  const std::optional<std::string> expected = game.screen_in_a_file();
+  const std::optional<std::string> expected = screen_from_a_script(DUEL_PATH, game.path());
   ASSERT_TRUE(expected.has_value()) << "the game into a file";
   ASSERT_GT(expected->size(), 3000000U);
   for (const bool terminal : {false, true}) {

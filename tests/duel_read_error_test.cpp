@@ -24,6 +24,7 @@
 #include "duel_expected_screen.h"
 #include "process_view.h"
 #include "program_row.h"
+#include "screen_from_a_file.h"
 #include "temporary_file.h"
 #include "wait_deadline.h"
 #include "watched_process.h"
@@ -334,22 +335,6 @@ const std::string unknown_at_near =
   return true;
 }
 
-// What the game writes when `input` comes from a file, every byte of it at
-// hand; nothing when the game could not be played so.
-[[nodiscard]] std::optional<std::string> screen_from_a_file(std::string_view input) {
-  temporary_file script;
-  const temporary_file screen;
-  if (script.fd() < 0 || screen.fd() < 0 || !script.write_all(input)) {
-    return std::nullopt;
-  }
-  const std::optional<program_run> run =
-      run_row(DUEL_PATH, "", {.stdout_path = screen.path(), .stdin_path = script.path()});
-  if (!run || run->exit_status != 0) {
-    return std::nullopt;
-  }
-  return screen.text();
-}
-
 // An input left non-blocking that has nothing yet is not at its end, nor
 // unreadable: the game waits for the rest of the command, keeps the part it
 // has, and plays the command just as if it had come at once.
@@ -442,7 +427,7 @@ TEST(duel_read_error, ACommandThatArrivesAfterAWaitIsPlayedWhole) {
       input += piece;
     }
     // A half command played at a wait would show as a turn of its own.
-    EXPECT_EQ(screen_from_a_file(input), c.out) << "the same input from a file";
+    EXPECT_EQ(screen_from_a_file(DUEL_PATH, input), c.out) << "the same input from a file";
     if (!expect_game(play_piece_by_piece(c), c, "", 0)) {
       break;
     }

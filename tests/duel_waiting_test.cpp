@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -30,13 +29,12 @@
 #include "process_view.h"
 #include "program_row.h"
 #include "raw_terminal.h"
-#include "temporary_file.h"
+#include "screen_from_a_file.h"
 #include "transcript_difference.h"
 #include "wait_deadline.h"
+#include "watched_process.h"
 
 namespace {
-
-using std::chrono::steady_clock;
 
 // How long a waiting game is watched, and the most read and write calls it
 // may make meanwhile: the call that met the wait may fall within the moment.
@@ -113,11 +111,7 @@ class game_ends {
     if (how_ == wiring::terminal) {
       return tcflow(game_output_, TCOOFF) == 0 ? std::optional<std::string>("") : std::nullopt;
     }
-    const int capacity = pipe_capacity(screen_);
-    const std::string waiting(static_cast<std::size_t>(capacity < 0 ? 0 : capacity), 'w');
-    const bool filled = capacity > 0 && write(game_output_, waiting.data(), waiting.size()) ==
-                                            static_cast<ssize_t>(waiting.size());
-    return filled ? std::optional<std::string>(waiting) : std::nullopt;
+    return fill_pipe(game_output_);
   }
 
   // Lets a stopped terminal go on, as Ctrl-Q does; a pipe needs only its
@@ -139,23 +133,6 @@ class game_ends {
   int game_output_ = -1;
 };
 
-// What a game writes when its whole input is `moves`, from a file, onto a
-// file: the same bytes, whatever its input and screen, with no wait.
-[[nodiscard]] std::optional<std::string> screen_from_a_file(std::string_view moves) {
-  temporary_file script;
-  const temporary_file screen;
-  if (script.fd() < 0 || screen.fd() < 0 || !script.write_all(moves)) {
-    return std::nullopt;
-  }
-  const std::optional<program_run> run = run_row(
-      DUEL_PATH, "",
-      {.stdout_path = screen.path(), .stdin_path = script.path(), .time_limit = wait_deadline});
-  if (!run || run->exit_status != 0) {
-    return std::nullopt;
-  }
-  return screen.text();
-}
-
 // What the test saw of one wait.
 struct watched_wait {
   std::int64_t calls = -1;  // read and write calls over the moment; -1 when not watched
@@ -167,25 +144,16 @@ struct watched_wait {
 // of its wait; with `stopped`, it is stopped by SIGSTOP halfway through and
 // continued, as a shell's job can be, which must not wake the wait either.
 // Gives the failure, or "".
-[[nodiscard]] std::string watch(pid_t pid, bool stopped, watched_wait& seen) {
+[[nodiscard]] std::string watch(const watched_process& watched, bool stopped, watched_wait& seen) {
+  const pid_t pid = watched.pid();
   const std::optional<io_counts> before = io_of(pid);
   const std::optional<std::int64_t> ticks_before = cpu_ticks_of(pid);
   std::string failure;
   if (stopped) {
     std::this_thread::sleep_for(moment / 2);
-    kill(pid, SIGSTOP);
-    const steady_clock::time_point deadline = steady_clock::now() + wait_deadline;
-    // 't' under a tracer, which holds a stopped process itself.
-    char state = state_of(pid);
-    while (state != 'T' && state != 't' && steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      state = state_of(pid);
+    if (!watched.stop_and_continue()) {
+      failure = waited_for("the game to show stopped by SIGSTOP") + ": " + watched.doing();
     }
-    if (state != 'T' && state != 't') {
-      failure = "the game was not seen stopped within " + std::to_string(wait_deadline.count()) +
-                " s of SIGSTOP (state '" + std::string(1, state == 0 ? '?' : state) + "')";
-    }
-    kill(pid, SIGCONT);
     std::this_thread::sleep_for(moment / 2);
   } else {
     std::this_thread::sleep_for(moment);
@@ -245,79 +213,61 @@ class game_driver {
       : row_(row), ends_(ends), pid_(pid), at_the_wait_(at_the_wait), whole_(whole) {}
 
   void drive(const std::stop_token& stop) {
-    if (!until([&] { return pid_.load() > 0; }, stop)) {
-      game_.failure = "the game was not started";
+    const watched_process watched(pid_, stop);
+    if (!watched.started()) {
+      game_.failure = waited_for("the game to start") + ": " + watched.doing();
       return;
     }
-    const pid_t pid = pid_.load();
-    if (!until([&] { return met_the_full_screen(pid); }, stop)) {
-      game_.failure = "the game was not seen meeting its full screen within " + deadline_text() +
-                      " (" + counts_text(pid) + ")";
+    const pid_t pid = watched.pid();
+    // The screen has had no room since before the game started.
+    if (!watched.wait_for([pid] { return met_an_output_with_no_room(pid); })) {
+      game_.failure = waited_for("the game to meet its full screen") + ": " + writes_of(pid) +
+                      "; " + watched.doing();
       return;
     }
-    if (fail_on(watch(pid, row_.stopped, game_.for_room), "waiting for room") ||
+    if (fail_on(watch(watched, row_.stopped, game_.for_room), "waiting for room") ||
         fail_on(ends_.give_room() ? "" : "tcflow failed", "letting the screen go on")) {
       return;
     }
-    if (!read_screen_until(at_the_wait_, stop, "the moves typed ahead")) {
+    if (!read_screen_until(at_the_wait_, watched, stop, "the moves typed ahead")) {
       return;
     }
-    if (!until([&] { return ends_.untaken() == 0; }, stop)) {
-      game_.failure = "the moves typed ahead were not all taken within " + deadline_text();
+    if (!watched.wait_for([this] { return ends_.untaken() == 0; })) {
+      game_.failure = waited_for("the game to take all the moves typed ahead") + ": " +
+                      std::to_string(ends_.untaken()) + " bytes of them untaken; " +
+                      watched.doing();
       return;
     }
-    if (fail_on(watch(pid, row_.stopped, game_.for_a_command), "waiting for a command") ||
+    if (fail_on(watch(watched, row_.stopped, game_.for_a_command), "waiting for a command") ||
         fail_on(ends_.type(winning_line) ? "" : "the winning line could not be typed",
                 "typing the winning line")) {
       return;
     }
-    static_cast<void>(read_screen_until(whole_, stop, "the winning line"));
+    static_cast<void>(read_screen_until(whole_, watched, stop, "the winning line"));
   }
 
   [[nodiscard]] const waiting_game& game() const { return game_; }
 
  private:
-  // Waits until `done` holds, the deadline passes or the test stops the
-  // drive; whether it holds.
-  template <typename Done>
-  [[nodiscard]] static bool until(const Done& done, const std::stop_token& stop) {
-    const steady_clock::time_point deadline = steady_clock::now() + wait_deadline;
-    while (!done()) {
-      if (steady_clock::now() >= deadline || stop.stop_requested()) {
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-  }
-
-  // Whether the game must be in its wait for room: the screen has had no
-  // room since before the game started, so once it has made a write call,
-  // that call took nothing.
-  [[nodiscard]] static bool met_the_full_screen(pid_t pid) {
-    const std::optional<io_counts> counts = io_of(pid);
-    return counts && counts->write_calls > 0 && counts->write_bytes == 0;
-  }
-
   // Reads the screen until it holds `expected` whole, within the deadline; a
   // screen that departs from it, or stops short, fails the drive. Once the
   // test stops the drive, the game has ended: what it wrote is read all the
-  // same, and nothing more comes.
-  [[nodiscard]] bool read_screen_until(std::string_view expected, const std::stop_token& stop,
-                                       const char* after) {
-    const steady_clock::time_point deadline = steady_clock::now() + wait_deadline;
-    while (game_.shown.size() < expected.size() &&
-           std::string_view(game_.shown) == expected.substr(0, game_.shown.size()) &&
-           steady_clock::now() < deadline) {
-      if (!take_screen(ends_.screen(), game_.shown) && stop.stop_requested()) {
-        break;
-      }
-    }
+  // same, until nothing more comes.
+  [[nodiscard]] bool read_screen_until(std::string_view expected, const watched_process& watched,
+                                       const std::stop_token& stop, const char* after) {
+    bool took = false;  // whether the last look found anything
+    static_cast<void>(wait_until(
+        [&] {
+          took = take_screen(ends_.screen(), game_.shown);
+          return game_.shown.size() >= expected.size() ||
+                 std::string_view(game_.shown) != expected.substr(0, game_.shown.size());
+        },
+        [&] { return !took && stop.stop_requested(); }));
     if (game_.shown == expected) {
       return true;
     }
-    game_.failure = std::string("the screen after ") + after + " did not arrive within " +
-                    deadline_text() + ":\n" + transcript::difference(expected, game_.shown);
+    game_.failure = waited_for(std::string("the screen after ") + after) + "; " + watched.doing() +
+                    "; what arrived:\n" + transcript::difference(expected, game_.shown);
     return false;
   }
 
@@ -328,21 +278,6 @@ class game_driver {
     }
     game_.failure = std::string(step) + ": " + failure;
     return true;
-  }
-
-  [[nodiscard]] static std::string deadline_text() {
-    return std::to_string(wait_deadline.count()) + " s";
-  }
-
-  [[nodiscard]] static std::string counts_text(pid_t pid) {
-    const std::optional<io_counts> counts = io_of(pid);
-    if (!counts) {
-      return "gone";
-    }
-    const char state = state_of(pid);
-    return std::to_string(counts->write_calls) + " write calls, " +
-           std::to_string(counts->write_bytes) + " bytes written, state '" +
-           std::string(1, state == 0 ? '?' : state) + "'";
   }
 
   const waiting_case& row_;
@@ -373,9 +308,9 @@ class a_waiting_game : public testing::TestWithParam<waiting_case> {};
 // them and waits for a command; the winning line then ends the game.
 TEST_P(a_waiting_game, SleepsInEachWaitThenPlaysOn) {
   const waiting_case& row = GetParam();
-  const std::optional<std::string> at_the_wait = screen_from_a_file(typed_ahead);
+  const std::optional<std::string> at_the_wait = screen_from_a_file(DUEL_PATH, typed_ahead);
   const std::optional<std::string> whole =
-      screen_from_a_file(typed_ahead + std::string(winning_line));
+      screen_from_a_file(DUEL_PATH, typed_ahead + std::string(winning_line));
   ASSERT_TRUE(at_the_wait && whole) << "the game from a file";
 
   game_ends ends(row.how);

@@ -7,13 +7,19 @@
 #include "process_view.h"
 #include "temporary_file.h"
 #include "wait_deadline.h"
+#include "watched_process.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
+// Some glibc releases (2.36 among them) declare the pidfd calls without C
+// linkage for C++; a second extern "C" around a header that has its own is
+// harmless.
+extern "C" {
+#include <sys/pidfd.h>
+}
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -119,7 +125,7 @@ struct run_outcome {
   std::atomic<int> program_end{-1};
   run_options watched = options;
   watched.started = [&program_end, &options](pid_t pid) {
-    program_end.store(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+    program_end.store(pidfd_open(pid, 0));
     if (options.started) {
       options.started(pid);
     }
@@ -142,7 +148,7 @@ struct run_outcome {
     ADD_FAILURE() << "the runner had not returned " << runner_grace.count()
                   << " s past its time limit; the program is killed here";
     if (program_end.load() >= 0) {
-      syscall(SYS_pidfd_send_signal, program_end.load(), SIGKILL, nullptr, 0);
+      pidfd_send_signal(program_end.load(), SIGKILL, nullptr, 0);
     }
     if (result.wait_for(runner_grace) == std::future_status::timeout) {
       const testing::TestInfo* const test = testing::UnitTest::GetInstance()->current_test_info();
@@ -544,12 +550,9 @@ void expect_gone_with_it(const std::string& message) {
   const std::size_t at = message.find(label);
   ASSERT_NE(at, std::string::npos) << message;
   const pid_t pid = std::stoi(message.substr(at + label.size()));
-  const auto deadline = std::chrono::steady_clock::now() + wait_deadline;
-  while (!has_ended(pid) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_TRUE(has_ended(pid)) << "process " << pid << ", which the program started, is still there "
-                              << wait_deadline.count() << " s after, in state " << state_of(pid);
+  EXPECT_TRUE(wait_until([pid] { return has_ended(pid); }, [] { return false; }))
+      << "process " << pid << ", which the program started, is still there "
+      << wait_deadline.count() << " s after, in state " << state_of(pid);
 }
 
 void PrintTo(const stop_case& c, std::ostream* out) { *out << c.name; }
@@ -748,6 +751,26 @@ INSTANTIATE_TEST_SUITE_P(
                   true}),
     stop_case_name);
 
+// A program that ends by itself leaves the processes it started alone: only
+// one stopped at its limit is killed with its process group. The process it
+// leaves here has its outputs elsewhere, so the runner returns at once, and
+// writes to a file a second later, unless it was killed with the program.
+TEST(run_program, AProgramThatEndsByItselfLeavesWhatItStartedAlone) {
+  const temporary_file file;
+  ASSERT_GE(file.fd(), 0);
+  const std::optional<program_run> run =
+      ran(shell, "",
+          {.arguments = {"-c", "(sleep 1; echo alive >\"$0\") </dev/null >/dev/null 2>&1 &",
+                         file.path()}});
+  ASSERT_TRUE(run.has_value());
+  EXPECT_EQ(run->exit_status, 0);
+  EXPECT_TRUE(wait_until([&file] { return file.text() == "alive\n"; }, [] { return false; }))
+      << "the process the program started had not written " << wait_deadline.count()
+      << " s after, but " << testing::PrintToString(file.text())
+      << ": it was killed with the program";
+  expect_no_child_left();
+}
+
 // A limit shorter than the program's own start: it is stopped at that limit
 // all the same, and the limit is what the message says stopped it.
 TEST(run_program, ALimitShorterThanTheProgramsStartStopsItAtTheLimit) {
@@ -775,16 +798,13 @@ TEST(run_program, WhatTheProgramWroteJustBeforeItsLimitIsInTheMessage) {
       .time_limit = std::chrono::milliseconds(0)};
   // Until the counts of its process show every byte written.
   options.started = [&](pid_t pid) {
-    const auto deadline = std::chrono::steady_clock::now() + wait_deadline;
     const auto all = static_cast<std::int64_t>(last_words.size() + bye.size());
-    std::optional<io_counts> counts;
-    while (!(counts = io_of(pid)) || counts->write_bytes < all) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    written = true;
+    written = wait_until(
+        [pid, all] {
+          const std::optional<io_counts> counts = io_of(pid);
+          return counts && counts->write_bytes >= all;
+        },
+        [] { return false; });
   };
   const std::optional<thrown> error = thrown_by(shell, "", options);
   ASSERT_TRUE(written) << "the program had not written its " << last_words.size() + bye.size()
@@ -818,11 +838,11 @@ class program_pauser {
     return [this](pid_t pid) {
       // The pidfd is taken while the runner has not yet reaped it, so that
       // the signals reach no other process of that pid.
-      const int end = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+      const int end = pidfd_open(pid, 0);
       if (end < 0) {
         return;
       }
-      syscall(SYS_pidfd_send_signal, end, signal_, nullptr, 0);
+      pidfd_send_signal(end, signal_, nullptr, 0);
       thread_ = std::thread([this, pid, end] { hold(pid, end); });
     };
   }
@@ -833,17 +853,16 @@ class program_pauser {
 
  private:
   void hold(pid_t pid, int end) {
-    const auto deadline = std::chrono::steady_clock::now() + wait_deadline;
-    char state = 0;
-    while ((state = state_of(pid)) != 'T' && state != 't' &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    seen_stopped_ = state == 'T' || state == 't';
+    seen_stopped_ = wait_until(
+        [pid] {
+          const char state = state_of(pid);
+          return state == 'T' || state == 't';
+        },
+        [] { return false; });
     // Long enough for a runner that took a stop for the program's end, or
     // for a program that never will, to have acted on it.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    syscall(SYS_pidfd_send_signal, end, SIGCONT, nullptr, 0);
+    pidfd_send_signal(end, SIGCONT, nullptr, 0);
     close(end);
   }
 

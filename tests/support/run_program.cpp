@@ -113,55 +113,10 @@ std::int64_t write_calls_of(pid_t pid) {
 }
 
 // What the system shows of process `pid`, for the message of a program
-// stopped at its time limit, as a hint to whoever reads it: its state, and
-// the kernel's own name for its wait, as /proc/<pid>/wchan has it (e.g.
-// "hrtimer_nanosleep"), when the kernel gives one.
+// stopped at its time limit, as a hint to whoever reads it (see doing_of).
 std::string wait_of(pid_t pid) {
-  std::vector<std::string> parts;
-  switch (state_of(pid)) {
-    case 'S':
-      parts.emplace_back("asleep");
-      break;
-    case 'D':
-      parts.emplace_back("in an uninterruptible wait");
-      break;
-    case 'R':
-      parts.emplace_back("running");
-      break;
-    case 'T':
-      parts.emplace_back("stopped by a signal");
-      break;
-    case 't':
-      parts.emplace_back("held by its tracer");
-      break;
-    default:
-      break;
-  }
-  if (const std::string wchan = wait_channel_of(pid); !wchan.empty()) {
-    parts.push_back("the kernel waiting in " + wchan);
-  }
-  if (parts.empty()) {
-    return "in a state the system does not show";
-  }
-  std::string where = parts.front();
-  for (std::size_t i = 1; i < parts.size(); ++i) {
-    where += ", " + parts[i];
-  }
-  return where;
-}
-
-// The last bytes of `text`, quoted as a C++ string literal, as GoogleTest
-// prints a string: the screen's escape sequences, and every other control
-// byte, are escaped, so that the message neither recolours nor clears the
-// terminal that shows it.
-std::string tail_of(std::string_view text) {
-  constexpr std::size_t most = 64;
-  std::string shown;
-  if (text.size() > most) {
-    shown = "...";
-    text.remove_prefix(text.size() - most);
-  }
-  return shown + testing::PrintToString(std::string(text));
+  const std::string doing = doing_of(pid);
+  return doing.empty() ? "in a state the system does not show" : doing;
 }
 
 // What the program has written so far, for the message of a program that was
@@ -282,10 +237,13 @@ class limit_watchdog {
       return;
     }
     thread_ = std::jthread([this, group, deadline](const std::stop_token& stop) {
-      std::mutex mutex;
-      std::condition_variable_any woken;
-      std::unique_lock<std::mutex> lock(mutex);
-      if (!woken.wait_until(lock, stop, deadline + std::chrono::seconds(1), [] { return false; })) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      // The wait gives false whether the time ran out or the watchdog was
+      // stopped, as it is once the exchange has returned: only the time is a
+      // reason to kill.
+      if (!woken_.wait_until(lock, stop, deadline + std::chrono::seconds(1),
+                             [] { return false; }) &&
+          !stop.stop_requested()) {
         fired_ = true;
         kill(-group, SIGKILL);
       }
@@ -297,7 +255,9 @@ class limit_watchdog {
 
  private:
   std::atomic<bool> fired_ = false;
-  std::jthread thread_;  // last, so that it is stopped and joined first
+  std::mutex mutex_;                   // held by the watchdog's thread alone, for its wait
+  std::condition_variable_any woken_;  // woken by the stop, when the exchange has returned
+  std::jthread thread_;                // last, so that it is stopped and joined first
 };
 
 // One output of the program as the runner collects it: its pipe's read end,
@@ -575,6 +535,16 @@ void plan_start(spawn_plan& plan, const program_ends& ends, const run_options& o
 }
 
 }  // namespace
+
+std::string tail_of(std::string_view text) {
+  constexpr std::size_t most = 64;
+  std::string shown;
+  if (text.size() > most) {
+    shown = "...";
+    text.remove_prefix(text.size() - most);
+  }
+  return shown + testing::PrintToString(std::string(text));
+}
 
 program_run run_program(const std::string& path, std::string_view input,
                         const run_options& options) {

@@ -139,4 +139,10 @@ class program_stopped : public std::runtime_error {
 program_run run_program(const std::string& path, std::string_view input,
                         const run_options& options = {});
 
+// The last 64 bytes of `text`, after "..." when there were more, quoted as
+// GoogleTest prints a string: the screen's escape sequences, and every other
+// control byte, are escaped, so that a message that quotes what a program
+// wrote neither recolours nor clears the terminal that shows it.
+[[nodiscard]] std::string tail_of(std::string_view text);
+
 #endif  // TESTS_SUPPORT_RUN_PROGRAM_H

@@ -1,18 +1,22 @@
 // What a test waits for of a program it has started, while the runner runs
 // it: that it has taken the bytes sent, sleeps, shows stopped, has ended, or
-// anything else the test sees at its own ends. Each wait looks again and
-// again, up to wait_deadline, and gives up at once when the program has ended
-// first; a wait that gives up is a fault of the program, and the test fails
-// its row by name with what it waited for, what arrived (arrived_of) and what
-// the program was doing then (doing).
+// anything else the test sees at its own ends, as the end of an output it
+// reads (read_to_the_end). Each wait looks again and again, up to
+// wait_deadline, and gives up at once when the program has ended first; a wait
+// that gives up is a fault of the program, and the test fails its row by name
+// with what it waited for, what arrived (arrived_of) and what the program was
+// doing then (doing).
 #ifndef TESTS_SUPPORT_WATCHED_PROCESS_H
 #define TESTS_SUPPORT_WATCHED_PROCESS_H
 
-#include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +28,7 @@
 #include <utility>
 
 #include "process_view.h"
+#include "run_program.h"
 #include "wait_deadline.h"
 
 // Looks at `came` until it holds or `gives_up` does, for at most
@@ -43,18 +48,6 @@ template <typename Came, typename GivesUp>
     // the processor from it.
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
-}
-
-// The last bytes of `text`, quoted as GoogleTest prints a string, so that a
-// message neither recolours nor clears the terminal that shows it.
-[[nodiscard]] inline std::string tail_of(std::string_view text) {
-  constexpr std::size_t most = 64;
-  std::string shown;
-  if (text.size() > most) {
-    shown = "...";
-    text.remove_prefix(text.size() - most);
-  }
-  return shown + testing::PrintToString(std::string(text));
 }
 
 // How much of `expected` the bytes that arrived, `arrived`, are, for a
@@ -134,38 +127,20 @@ class watched_process {
     }
   }
 
-  // What the program was doing at this look, for a message: its state, the
-  // kernel's name for its wait as a hint, and the processor time it has used
-  // (a program that spins has used much), or that it has ended.
+  // What the program was doing at this look, for a message: what the system
+  // shows of it (doing_of: its state, and the kernel's name for its wait as a
+  // hint) and the processor time it has used (a program that spins has used
+  // much), or that it has ended.
   [[nodiscard]] std::string doing() const {
     const pid_t watched = pid();
     if (watched == 0) {
       return "the program had not started";
     }
-    std::string said;
-    switch (state_of(watched)) {
-      case 0:
-      case 'Z':
-        return "the program had ended";
-      case 'S':
-        said = "the program was asleep";
-        break;
-      case 'R':
-        said = "the program was running";
-        break;
-      case 'T':
-        said = "the program was stopped by a signal";
-        break;
-      case 't':
-        said = "the program was held by its tracer";
-        break;
-      default:
-        said = std::string("the program was in state ") + state_of(watched);
-        break;
+    const std::string doing = doing_of(watched);
+    if (doing.empty()) {
+      return "the program had ended";
     }
-    if (const std::string wchan = wait_channel_of(watched); !wchan.empty()) {
-      said += ", the kernel waiting in " + wchan;
-    }
+    std::string said = "the program was " + doing;
     if (const std::optional<std::int64_t> ticks = cpu_ticks_of(watched)) {
       said += ", after " + std::to_string(*ticks) + " ticks of processor time";
     }
@@ -181,6 +156,43 @@ class watched_process {
 // gave up.
 [[nodiscard]] inline std::string waited_for(std::string_view what) {
   return "waited up to " + std::to_string(wait_deadline.count()) + " s for " + std::string(what);
+}
+
+// How the reading of an output to its end went.
+enum class output_end : std::uint8_t {
+  closed,   // it ended: every writer has closed it
+  failed,   // a read failed, as on the far end of a terminal (EIO) once nobody holds the terminal
+  ran_out,  // its end had not come by wait_deadline
+};
+
+// Reads the test's descriptor `fd` into `arrived`, as fast as bytes come,
+// until its end, for at most wait_deadline in all.
+[[nodiscard]] inline output_end read_to_the_end(int fd, std::string& arrived) {
+  const auto deadline = std::chrono::steady_clock::now() + wait_deadline;
+  std::array<char, 65536> piece{};
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd readable = {fd, POLLIN, 0};
+    const int ready = left.count() > 0 ? poll(&readable, 1, static_cast<int>(left.count())) : 0;
+    if (ready < 0 && errno == EINTR) {
+      continue;
+    }
+    if (ready == 0) {
+      return output_end::ran_out;
+    }
+    const ssize_t got = read(fd, piece.data(), piece.size());
+    if (got == 0) {
+      return output_end::closed;
+    }
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return output_end::failed;
+    }
+    arrived.append(piece.data(), static_cast<std::size_t>(got));
+  }
 }
 
 #endif  // TESTS_SUPPORT_WATCHED_PROCESS_H
