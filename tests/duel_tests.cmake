@@ -2,9 +2,16 @@
 
 # Unit tests of the rules and the screen. They link the rules with the counting
 # heap that fails on request, never with the program's own heap, so every test
-# can make an allocation fail and check that nothing was leaked.
+# can make an allocation fail and check that nothing was leaked. Each test runs
+# in process, so a call under test that never returns ends its test by name
+# through the watchdog, unless WITHOUT_WATCHDOG: a test that plays whole games
+# as programs is bounded by their own time limits instead.
 function(add_duel_unit_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 test "WITHOUT_WATCHDOG" "" "")
   add_executable(${name} ${name}.cpp support/duel_memory_stub.cpp)
+  if(NOT test_WITHOUT_WATCHDOG)
+    target_sources(${name} PRIVATE support/test_watchdog.cpp)
+  endif()
   target_link_libraries(${name} PRIVATE duel_rules failing_allocation GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT ${TEST_TIME_LIMIT})
 endfunction()
@@ -93,7 +100,7 @@ add_duel_program_test(duel_waiting_test duel DUEL_PATH)
 
 # The 80x24 budget: every screen of the transcript games, played through the
 # built program, and the panels with every number at its longest, in process.
-add_duel_unit_test(duel_screen_budget_test)
+add_duel_unit_test(duel_screen_budget_test WITHOUT_WATCHDOG)
 target_link_libraries(duel_screen_budget_test PRIVATE run_program)
 target_compile_definitions(duel_screen_budget_test PRIVATE DUEL_PATH="$<TARGET_FILE:duel>")
 add_dependencies(duel_screen_budget_test duel)

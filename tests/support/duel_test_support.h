@@ -1,7 +1,7 @@
 // What the duel's unit tests share: a way to read what the game wrote to its
 // screen (output_of), the records as the game starts them, owners that release records on
 // every path, and a fixture that proves a test gave back every block it took from the counting
-// heap, and a deadline for every test as a whole (test_watchdog.h).
+// heap.
 #ifndef TESTS_SUPPORT_DUEL_TEST_SUPPORT_H
 #define TESTS_SUPPORT_DUEL_TEST_SUPPORT_H
 
@@ -15,7 +15,6 @@
 #include "duel.h"
 #include "failing_allocation.h"
 #include "screen_capture.h"
-#include "test_watchdog.h"
 
 inline constexpr std::int32_t int_min = std::numeric_limits<std::int32_t>::min();
 inline constexpr std::int32_t int_max = std::numeric_limits<std::int32_t>::max();

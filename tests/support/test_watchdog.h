@@ -4,7 +4,8 @@
 // can be killed: so once a test has run three of the tests' deadlines, far
 // past any wait of its own, this watchdog names the test on standard error
 // and ends the test program with status 1, and CTest fails that test by name
-// in seconds rather than at its own limit.
+// in seconds rather than at its own limit. A test program has it by linking
+// test_watchdog.cpp.
 #ifndef TESTS_SUPPORT_TEST_WATCHDOG_H
 #define TESTS_SUPPORT_TEST_WATCHDOG_H
 
@@ -70,13 +71,6 @@ class listener : public testing::EmptyTestEventListener {
 
   bool started_ = false;
 };
-
-// Every test program that includes this header has the watchdog, once; the
-// listener belongs to GoogleTest's list of listeners from here on.
-inline const bool registered = [] {
-  testing::UnitTest::GetInstance()->listeners().Append(new listener);
-  return true;
-}();
 
 }  // namespace test_watchdog
 
