@@ -77,8 +77,8 @@ struct message_part {
 
   std::string_view text;    // the bytes, unless this is a number
   std::int32_t number = 0;  // the integer, when this is a number
-  bool is_number = false;
-  std::size_t longest;  // the most bytes this part shows, whatever the values
+  bool is_number = false;   // whether this part is the integer, not a text
+  std::size_t longest;      // the most bytes this part shows, whatever the values
 };
 
 // Appends as much of `part` as there is room for; nothing is ever written past
