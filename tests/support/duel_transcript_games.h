@@ -38,10 +38,12 @@ inline const std::string line_of_1023 = std::string(1023, 'a') + "\n";
 inline constexpr std::string_view zero_bytes[] = {"a\0junk\n"sv, "\0a\n"sv, "a\0\na\n"sv};
 inline constexpr std::string_view last_lines_without_a_line_end[] = {"a", "s-\nr"};
 // Many times what a pipe holds, in the input and in the output. Played in
-// milliseconds, but in seconds under strace -f or a sanitizer, so its run has
-// a time limit of its own.
+// milliseconds, but in seconds under strace -f or a sanitizer, and in tens of
+// seconds under strace on a machine with twice as many busy processes as
+// processors, where each of its 20,000 writes waits for the tracer to be
+// scheduled: so its run has a time limit of its own, still within a minute.
 inline constexpr std::size_t endless_turns = 200000;
-inline constexpr std::chrono::milliseconds endless_game_limit = 4 * wait_deadline;
+inline constexpr std::chrono::milliseconds endless_game_limit = 10 * wait_deadline;
 inline constexpr std::string_view input_ending_mid_fight = "r\nh\n";
 
 struct named_game {
