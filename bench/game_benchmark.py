@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Whole-program benchmark of duel.
 
-Usage: bench/game_benchmark.py [BUILD_DIR] [--repeat N]
+Usage: bench/game_benchmark.py [BUILD_DIR] [--repeat N] [--instructions]
 
 BUILD_DIR is a build of this repository that holds duel/duel and
 bench/peak_rss (the `bench` preset builds both into build/bench, the default).
@@ -29,7 +29,10 @@ Prints, each next to its goal, figures measured in this one run:
     that `cat` fills from that file, output into a pipe read by `cat`,
     counted by strace: about one a 4 KiB buffer, some 950;
   - instructions per turn under callgrind: a 10,000-turn game minus start-up
-    (empty input), with the functions that the instructions go to;
+    (empty input), with the functions that the instructions go to, for the
+    game as each installed compiler builds it: g++ in BUILD_DIR, and clang++
+    through the bench-clang preset, configured and built here when needed
+    (--instructions prints these counts alone);
   - peak resident memory on empty input and on a single line of a gigabyte with
     no line end, made of 1023-byte pieces that each start with "s-" and a zero
     byte (the zero byte ends the command, so each piece is one more step back).
@@ -74,7 +77,10 @@ def parse_arguments():
                         help="build folder holding duel/duel and bench/peak_rss")
     parser.add_argument("--repeat", type=int, default=5,
                         help="runs of each timed program; the best one counts")
+    parser.add_argument("--instructions", action="store_true",
+                        help="print only the instructions per turn, for each compiler")
     arguments = parser.parse_args()
+    arguments.root = root
     for program in ("duel/duel", "bench/peak_rss"):
         if not (arguments.build / program).is_file():
             parser.error(f"{arguments.build / program} not found; build the bench preset first")
@@ -281,34 +287,35 @@ def annotate(out, inclusive):
 
 
 def short_function_name(location):
-    """'file:function [object]' -> 'function', template arguments folded, the
-    parameter list dropped; the object, when known, is kept apart."""
+    """'file:function [object]' -> 'function', with its template arguments and
+    without its return type or parameter list; a clone's suffix is kept."""
     location = re.sub(r" \[/[^\]]*\]$", "", location)
     if location.startswith("???:"):
         location = location[4:]
     elif re.match(r"[^ (<]*:[^:]", location):
         location = location.split(":", 1)[1]
-    # The panels' write_parts instances differ only in their template
-    # arguments: say how many parts each one assembles instead.
-    folded = ""
+    clone = re.search(r" \[clone [^\]]*\]$", location)
+    if clone:
+        location = location[:clone.start()]
+    # The name ends where its parameter list, the last parenthesis at the top
+    # level, begins; a return type, such as to_chars's enable_if<...>::type,
+    # ends at the last blank at the top level before it.
     depth = 0
-    parts = 1
-    for character in location:
-        if character == "<":
+    name_start = 0
+    name_end = len(location)
+    for at, character in enumerate(location):
+        if character in "<(":
+            if character == "(" and depth == 0:
+                name_end = at
             depth += 1
-            if depth == 1:
-                parts = 1
-                continue
-        elif character == ">":
+        elif character in ">)":
             depth -= 1
-            if depth == 0:
-                folded += f"<{parts} parts>"
-                continue
-        elif character == "," and depth == 1:
-            parts += 1
-        if depth == 0:
-            folded += character
-    return re.sub(r"\((?:[^()]|\([^()]*\))*\)(?=( \[clone [^\]]*\])?$)", "()", folded)
+        elif character == " " and depth == 0 and at < name_end:
+            name_start = at + 1
+    if name_end < len(location) and name_end < name_start:
+        name_start = 0
+    name = location[name_start:name_end]
+    return name + ("()" if name_end < len(location) else "") + (clone.group(0) if clone else "")
 
 
 def instructions_per_turn(duel, work):
@@ -372,6 +379,47 @@ def peak_rss(peak_rss_program, duel, feed):
     return int(figures["peak_rss_kib"]), int(figures["peak_rss_floor_kib"]), counted[0]
 
 
+def games_by_compiler(duel, arguments):
+    """[(compiler, duel or None, why not)]: BUILD_DIR's game, built by g++, and
+    the bench-clang preset's, configured and built now when clang++ is
+    installed, so that both compilers are measured in one run."""
+    games = [("g++", duel, None)]
+    if shutil.which("clang++") is None:
+        return games + [("clang++", None, "clang++ is not installed")]
+    for command in (["cmake", "--preset", "bench-clang"],
+                    ["cmake", "--build", "--preset", "bench-clang", "--target", "duel"]):
+        built = subprocess.run(command, cwd=arguments.root, capture_output=True, text=True,
+                               timeout=TIMEOUT)
+        if built.returncode != 0:
+            last = (built.stderr or built.stdout).strip().splitlines()[-1:]
+            return games + [("clang++", None, f"{' '.join(command)} failed: {' '.join(last)}")]
+    return games + [("clang++", str(arguments.root / "build" / "bench-clang" / "duel" / "duel"),
+                     None)]
+
+
+def print_instructions(duel, arguments, work, alone):
+    """Instructions per turn for each compiler's game; with the functions they
+    go to unless `alone`."""
+    for compiler, game, why_not in games_by_compiler(duel, arguments):
+        if game is None:
+            print(f"{compiler}: not measured: {why_not}")
+            continue
+        per_turn, self_cost, inclusive_cost = instructions_per_turn(game, work)
+        met = verdict(per_turn <= GOAL_INSTRUCTIONS)
+        if alone:
+            print(f"{compiler}: {per_turn:,.0f} instructions per turn "
+                  f"(goal <= {GOAL_INSTRUCTIONS:,}: {met})")
+            continue
+        print(f"\ncallgrind, {CALLGRIND_TURNS:,}-turn game minus start-up, built by "
+              f"{compiler} ({game}):")
+        print(f"  {per_turn:,.0f} instructions per turn   (goal <= {GOAL_INSTRUCTIONS:,}: {met})")
+        print("  where they go, per turn: self cost, and inclusive cost (with callees)")
+        for name, count in sorted(self_cost.items(), key=lambda item: -item[1]):
+            if count >= 1:
+                print(f"    {count:8,.1f}  {100 * count / per_turn:5.1f}%  "
+                      f"{inclusive_cost.get(name, count):8,.1f}  {name}")
+
+
 def verdict(met):
     return "goal met" if met else "goal NOT met"
 
@@ -386,6 +434,9 @@ def main():
 
     with tempfile.TemporaryDirectory(prefix="duel-bench-") as folder:
         work = Path(folder)
+        if arguments.instructions:
+            print_instructions(duel, arguments, work, alone=True)
+            return
         print(f"duel: {duel}")
 
         moves, screen = scripted_game(duel, work)
@@ -438,15 +489,7 @@ def main():
                       f"(goal <= {goal:,}: {verdict(calls <= goal)}; one per 4 KiB is "
                       f"about {WRITE_CALLS_REFERENCE:,})")
 
-        per_turn, self_cost, inclusive_cost = instructions_per_turn(duel, work)
-        print(f"\ncallgrind, {CALLGRIND_TURNS:,}-turn game minus start-up:")
-        print(f"  {per_turn:,.0f} instructions per turn   "
-              f"(goal <= {GOAL_INSTRUCTIONS:,}: {verdict(per_turn <= GOAL_INSTRUCTIONS)})")
-        print("  where they go, per turn: self cost, and inclusive cost (with callees)")
-        for name, count in sorted(self_cost.items(), key=lambda item: -item[1]):
-            if count >= 1:
-                print(f"    {count:8,.1f}  {100 * count / per_turn:5.1f}%  "
-                      f"{inclusive_cost.get(name, count):8,.1f}  {name}")
+        print_instructions(duel, arguments, work, alone=False)
 
         empty_rss, floor, empty_bytes = peak_rss(peak_rss_program, duel, lambda write: None)
         line_rss, _, line_bytes = peak_rss(peak_rss_program, duel, gigabyte_line)

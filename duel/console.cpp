@@ -89,6 +89,13 @@ namespace {
 
 }  // namespace
 
+output_piece append_cut(output_piece piece, std::string_view text) {
+  const auto room = static_cast<std::size_t>(piece.end - piece.next);
+  const std::size_t count = text.size() < room ? text.size() : room;
+  std::memcpy(piece.next, text.data(), count);
+  return {piece.next + count, piece.end};
+}
+
 int send_output(output_buffer& out) {
   std::size_t sent = 0;
   while (out.failure == 0 && sent < out.used) {
@@ -138,9 +145,11 @@ bool read_command(input_buffer& in, char (&line)[line_buffer_size], int& read_er
     return false;  // input has ended
   }
   std::memcpy(line, in.bytes + in.next, taken);
-  line[taken] = '\0';
   in.next += taken;
-  // Only the line end goes; a zero byte before it ends the command there.
-  line[std::strcspn(line, "\n")] = '\0';
+  // A command holds no line end but its last byte, if any (whole_command stops
+  // at the first), and only the line end goes; a zero byte before it ends the
+  // command there for whoever reads it, so no search is needed.
+  const bool has_line_end = line[taken - 1] == '\n';
+  line[has_line_end ? taken - 1 : taken] = '\0';
   return true;
 }

@@ -15,12 +15,10 @@
 
 #include <cassert>
 #include <charconv>
-#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
-#include <utility>
 
 #include "duel.h"
 
@@ -39,76 +37,69 @@ struct output_piece {
   char* end;   // one past the last byte there is room for
 };
 
-// Called only where a message part would be made from an array with a zero
-// byte before its end. No constant calls it, so no such part compiles; it is
-// defined nowhere, so a build in which the part's constructor were no longer
-// consteval would not link either.
-void an_array_with_a_zero_byte_before_its_end_is_no_literal();
+// A message is made of texts and signed 32-bit integers, nothing else.
+//
+// A char array is text up to its first zero byte, and at most its size less
+// one: a string literal shows whole, and a record's name field shows its name
+// alone, whatever the bytes after the name's terminator hold. Where the array
+// is a literal, its length folds to a constant.
+template <std::size_t N>
+[[nodiscard]] constexpr std::string_view message_text(const char (&text)[N]) {
+  const std::string_view whole(text, N - 1);
+  return whole.substr(0, whole.find('\0'));
+}
+// A text the game knows only as it runs, such as a label.
+[[nodiscard]] constexpr std::string_view message_text(std::string_view text) { return text; }
+// An integer, shown in decimal with its minus sign when below zero.
+[[nodiscard]] constexpr std::int32_t message_text(std::int32_t number) { return number; }
+// Anything else is refused where the message is written (see write_parts).
+template <typename Other>
+void message_text(const Other&) = delete;
 
-// One part of a message: a string literal, a text, or a signed decimal
-// integer. A part is made where the message is written, where a literal is
-// still a constant: that, and not its length, tells it from a name field.
-struct message_part {
-  // A string literal, whose length the compiler knows: an array whose bytes
-  // the compiler knows, with no zero byte before its end. A record's name
-  // field is neither: its name ends at the terminator copy_name wrote, and
-  // the bytes after it are whatever the allocation held, so it goes through
-  // name_text.
-  template <std::size_t N>
-  // cppcheck-suppress noExplicitConstructor
-  consteval message_part(const char (&literal)[N]) : text(literal), longest(N - 1) {
-    if (text.size() != N - 1) {
-      an_array_with_a_zero_byte_before_its_end_is_no_literal();
-    }
-  }
-  // A text the game knows only as it runs, such as a label.
-  // cppcheck-suppress noExplicitConstructor
-  message_part(std::string_view shown) : text(shown), longest(shown.size()) {}
-  // A text that shows at most `most` bytes, whatever it holds this time.
-  message_part(std::string_view shown, std::size_t most) : text(shown), longest(most) {}
-  // A label, as a pointer to its first character. An array, a literal or a
-  // name field, goes to the literal's constructor, never through a pointer.
-  template <std::same_as<const char*> Label>
-  // cppcheck-suppress noExplicitConstructor
-  message_part(Label label) : message_part(std::string_view(label)) {}
-  // A signed decimal integer, with its minus sign when below zero.
-  // cppcheck-suppress noExplicitConstructor
-  message_part(std::int32_t value) : number(value), is_number(true), longest(longest_number) {}
+// The most bytes a part shows, whatever it holds this time.
+template <std::size_t N>
+[[nodiscard]] constexpr std::size_t longest_part(const char (&)[N]) {
+  return N - 1;
+}
+[[nodiscard]] constexpr std::size_t longest_part(std::string_view text) { return text.size(); }
+[[nodiscard]] constexpr std::size_t longest_part(std::int32_t) { return longest_number; }
 
-  std::string_view text;    // the bytes, unless this is a number
-  std::int32_t number = 0;  // the integer, when this is a number
-  bool is_number = false;   // whether this part is the integer, not a text
-  std::size_t longest;      // the most bytes this part shows, whatever the values
+// What write_parts takes: a char array, a std::string_view or a std::int32_t.
+// A char or a bool would show as a number nobody meant, another integer type
+// may not fit, and a const char* has no length yet.
+template <typename Part>
+concept message_part = requires(const Part& part) {
+  message_text(part);
 };
 
-// Appends as much of `part` as there is room for; nothing is ever written past
-// the end. A number is whole or not there at all: half a number would be a lie.
-// Always inlined, so that where a message is written each part's kind and a
-// literal's length are known, and its copy costs what copying its bytes does.
-[[gnu::always_inline]] inline void append(output_piece& piece, const message_part& part) {
-  if (part.is_number) {
-    const std::to_chars_result result = std::to_chars(piece.next, piece.end, part.number);
-    if (result.ec == std::errc{}) {
-      piece.next = result.ptr;
-    }
+// `piece` after as much of `text` as there is room for; nothing is ever written
+// past its end. Only ever reached by a message longer at its longest than a
+// piece, which the builds with assertions refuse (write_parts). The piece is
+// taken and given back by value, so that it can stay in registers where it
+// is assembled.
+[[nodiscard, gnu::cold]] output_piece append_cut(output_piece piece, std::string_view text);
+
+// Appends `text`, or as much of it as there is room for.
+[[gnu::always_inline]] inline void append(output_piece& piece, std::string_view text) {
+  // A text that fits, as every one in a message that fits at its longest does,
+  // is one copy of its length, which the compiler knows where the text is a
+  // literal: a few moves, no call. The cut copy stays apart, out of line: left
+  // here, a compiler merges the two into one copy of the smaller length, a
+  // call of memcpy each time, and a turn costs some 400 instructions more.
+  if (text.size() <= static_cast<std::size_t>(piece.end - piece.next)) {
+    std::memcpy(piece.next, text.data(), text.size());
+    piece.next += text.size();
     return;
   }
-  // The part that fits, as almost every one does, is one copy of its length.
-  const auto room = static_cast<std::size_t>(piece.end - piece.next);
-  const std::size_t count = part.text.size();
-  if (count <= room) {
-    std::memcpy(piece.next, part.text.data(), count);
-    piece.next += count;
-    return;
-  }
-  std::memcpy(piece.next, part.text.data(), room);
-  piece.next += room;
+  piece = append_cut(piece, text);
 }
 
-// The name held in a record's name field, which always ends within the field;
-// as a part of a message it counts at its longest, 49 characters.
-[[nodiscard]] inline message_part name_text(const char (&field)[name_field_size]) {
-  return {std::string_view(field, strnlen(field, name_field_size)), name_field_size - 1};
+// Appends `number` if it fits whole: half a number would be a lie.
+[[gnu::always_inline]] inline void append(output_piece& piece, std::int32_t number) {
+  const std::to_chars_result result = std::to_chars(piece.next, piece.end, number);
+  if (result.ec == std::errc{}) {
+    piece.next = result.ptr;
+  }
 }
 
 // ---- The screen, standard output, and standard error
@@ -155,54 +146,34 @@ inline void write_text(std::string_view text) {
   write_to(out, text);
 }
 
-// write_parts takes each part as a message_part, made where it is called. A
-// function template would take a literal as an array, no longer a constant,
-// and of the same type as the name field of a const record. So write_parts
-// is an object with a call for each number of parts, up to
-// most_message_parts, each call taking message parts alone.
-inline constexpr std::size_t most_message_parts = 32;
-
-template <std::size_t>
-using message_part_at = const message_part&;
-
-template <typename Positions>
-struct parts_writer;
-
-template <std::size_t... Position>
-struct parts_writer<std::index_sequence<Position...>> {
-  // Assembles the parts into one message and hands it to the screen: in place
-  // where the buffer has room for a whole piece, so that writing it costs
-  // little more than copying its bytes. A message at its longest must fit in
-  // a piece, or it would be cut: the debug builds stop on one that may not.
-  void operator()(message_part_at<Position>... parts) const {
-    assert((parts.longest + ... + std::size_t{0}) <= output_piece_size &&
-           "a message at its longest fits in one piece");
-    output_buffer& out = standard_output;
-    if (output_buffer_size - out.used >= output_piece_size) {
-      output_piece piece = {out.bytes + out.used, out.bytes + out.used + output_piece_size};
-      (append(piece, parts), ...);
-      out.used = static_cast<std::size_t>(piece.next - out.bytes);
-      return;
-    }
-    char bytes[output_piece_size];
-    output_piece piece = {bytes, bytes + output_piece_size};
-    (append(piece, parts), ...);
-    write_to(out, std::string_view(bytes, static_cast<std::size_t>(piece.next - bytes)));
+// Assembles the parts into one message and hands it to the screen: in place
+// where the buffer has room for a whole piece, so that writing it costs little
+// more than copying its bytes. A message at its longest must fit in a piece,
+// or it would be cut: the builds with assertions stop on one that may not.
+//
+// Always inlined, with append, into the function that writes the message: only
+// there are a literal's length and each part's kind constants, so that each
+// copy is a few moves and not a call of memcpy. Both compilers need telling.
+template <typename... Parts>
+[[gnu::always_inline]] inline void write_parts(const Parts&... parts) {
+  static_assert((message_part<Parts> && ...),
+                "a message part is a char array, a std::string_view or a std::int32_t: write a "
+                "char or a bool as a text (\"x\"), another integer as std::int32_t{...}, and a "
+                "const char* label as std::string_view(label)");
+  assert((longest_part(parts) + ... + std::size_t{0}) <= output_piece_size &&
+         "a message at its longest fits in one piece");
+  output_buffer& out = standard_output;
+  if (output_buffer_size - out.used >= output_piece_size) {
+    output_piece piece = {out.bytes + out.used, out.bytes + out.used + output_piece_size};
+    (append(piece, message_text(parts)), ...);
+    out.used = static_cast<std::size_t>(piece.next - out.bytes);
+    return;
   }
-};
-
-template <typename Counts>
-struct parts_writers;
-
-template <std::size_t... Count>
-struct parts_writers<std::index_sequence<Count...>>
-    : parts_writer<std::make_index_sequence<Count>>... {
-  using parts_writer<std::make_index_sequence<Count>>::operator()...;
-};
-
-// Assembles string literals, texts and 32-bit integers, up to
-// most_message_parts of them, into one message and hands it to the screen.
-inline constexpr parts_writers<std::make_index_sequence<most_message_parts + 1>> write_parts{};
+  char bytes[output_piece_size];
+  output_piece piece = {bytes, bytes + output_piece_size};
+  (append(piece, message_text(parts)), ...);
+  write_to(out, std::string_view(bytes, static_cast<std::size_t>(piece.next - bytes)));
+}
 
 // Why the screen has lost bytes, or 0 while every one has gone out.
 [[nodiscard]] inline int screen_failure() { return standard_output.failure; }

@@ -32,7 +32,7 @@ void update_demon_hp(demon* demon, std::int32_t amount) {
   demon->hp = saturating_sub(demon->hp, amount);
   // Told on every blow that leaves the demon down, not only the first.
   if (demon->hp <= 0) {
-    write_parts("You killed the demon ", name_text(demon->name), " !!\n");
+    write_parts("You killed the demon ", demon->name, " !!\n");
   }
 }
 
@@ -43,15 +43,14 @@ void chase(demon* demon, villager* villager) {
   if (villager->distance != CLOSE) {
     villager->distance = static_cast<distance_type>(villager->distance - 1U);
   }
-  write_parts("The demon ", name_text(demon->name), " is chasing you.\n");
+  write_parts("The demon ", demon->name, " is chasing you.\n");
 }
 
 void basic_attack(demon* demon, villager* villager) {
   if (demon == nullptr || villager == nullptr) {
     return;
   }
-  write_parts("RAAAAAGH! ", name_text(demon->name), " attacks you to deal ", demon->damage,
-              " damage.\n");
+  write_parts("RAAAAAGH! ", demon->name, " attacks you to deal ", demon->damage, " damage.\n");
   update_villager_hp(villager, demon->damage);
 }
 
@@ -65,8 +64,8 @@ void draining_attack(demon* demon, villager* villager) {
   update_villager_hp(villager, dealt);
   const std::int32_t regenerated = dealt / 2;
   demon->hp = saturating_add(demon->hp, regenerated);
-  write_parts("SLURRRRP! ", name_text(demon->name), " attacks you to deal ", dealt,
-              " damage and regenerates ", regenerated, " HP.\n");
+  write_parts("SLURRRRP! ", demon->name, " attacks you to deal ", dealt, " damage and regenerates ",
+              regenerated, " HP.\n");
 }
 
 void heavy_attack(demon* demon, villager* villager) {
@@ -78,7 +77,7 @@ void heavy_attack(demon* demon, villager* villager) {
   const std::int32_t cost = truncate_to_hp(0.1 * demon->max_hp);
   update_villager_hp(villager, dealt);
   update_demon_hp(demon, cost);
-  write_parts("BAM! ", name_text(demon->name), " attacks you with all his strength to deal ", dealt,
+  write_parts("BAM! ", demon->name, " attacks you with all his strength to deal ", dealt,
               " damage.\n");
 }
 

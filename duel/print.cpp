@@ -51,12 +51,12 @@ void pp_villager(const villager* villager) {
   // One source line per panel line.
   // clang-format off
   write_parts(villager_heading,
-              "Name: ", name_text(villager->name), "\n",
+              "Name: ", villager->name, "\n",
               "HP: ", villager->hp, "/", villager->max_hp, "\n",
-              "Gun: ", name_text(gun->name), " | Magazine: ", gun->ammo, "/", gun->magazine_size,
+              "Gun: ", gun->name, " | Magazine: ", gun->ammo, "/", gun->magazine_size,
               " | Mastery: ", villager->mastery, "\n",
               "Medicine: ", villager->medicine, "/10\n",
-              "Distance: ", dist(villager->distance), "\n");
+              "Distance: ", std::string_view(dist(villager->distance)), "\n");
   // clang-format on
 }
 
@@ -67,9 +67,9 @@ void pp_demon(const demon* demon) {
   const char* const label = cat(demon->category);
   // clang-format off
   write_parts(demon_heading,
-              "Name: ", name_text(demon->name), " | Category: ",
+              "Name: ", demon->name, " | Category: ",
               label != nullptr ? std::string_view(label) : unknown_category, "\n",
-              "Base damage: ", demon->damage, " | Range: ", dist(demon->range), "\n",
+              "Base damage: ", demon->damage, " | Range: ", std::string_view(dist(demon->range)), "\n",
               "HP: ", demon->hp, "/", demon->max_hp, "\n");
   // clang-format on
 }

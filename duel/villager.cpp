@@ -79,7 +79,7 @@ void shoot(villager* villager, demon* demon) {
   }
   const std::int32_t damage = saturating_add(gun->damage, villager->mastery);
   update_demon_hp(demon, damage);  // a killing shot is announced first
-  write_parts("BAM! ", name_text(demon->name), " lost ", damage, " HP.\n");
+  write_parts("BAM! ", demon->name, " lost ", damage, " HP.\n");
 }
 
 void heal(villager* villager) {

@@ -73,20 +73,20 @@ class marked_piece {
 
 TEST(output_append, ALiteralLongerThanThePieceKeepsWhatFits) {
   marked_piece small(5);
-  append(small.piece(), "You reload your gun");
+  append(small.piece(), std::string_view("You reload your gun"));
   EXPECT_EQ(small.kept(), "You r");
   EXPECT_TRUE(small.nothing_past_the_end());
 
   // Once the piece is full, nothing more goes in.
-  append(small.piece(), "a");
+  append(small.piece(), std::string_view("a"));
   EXPECT_EQ(small.kept(), "You r");
   EXPECT_TRUE(small.nothing_past_the_end());
 }
 
 TEST(output_append, ALiteralThatFitsExactlyFillsThePiece) {
   marked_piece exact(5);
-  append(exact.piece(), "BAM! ");
-  append(exact.piece(), "lost");
+  append(exact.piece(), std::string_view("BAM! "));
+  append(exact.piece(), std::string_view("lost"));
   EXPECT_EQ(exact.kept(), "BAM! ");
   EXPECT_TRUE(exact.nothing_past_the_end());
 }
@@ -105,58 +105,50 @@ TEST(output_append, TextAndNumbersNeverRunPastTheEnd) {
   EXPECT_TRUE(number.nothing_past_the_end());
 }
 
-// ---- Literals and name fields
+// ---- Texts, name fields and numbers
 
 // A literal as long as the longest name, 49 characters.
 constexpr std::string_view forty_nine_characters =
     "A message of 49 characters, as long as a name is.";
 static_assert(forty_nine_characters.size() == name_field_size - 1);
 
-TEST(message_part, ALiteralAsLongAsANameFieldIsAMessageLikeAnyOther) {
+TEST(write_parts, ALiteralAsLongAsANameFieldIsWrittenWhole) {
   marked_piece piece(60);
-  append(piece.piece(), "A message of 49 characters, as long as a name is.");
+  append(piece.piece(), message_text("A message of 49 characters, as long as a name is."));
   EXPECT_EQ(piece.kept(), forty_nine_characters);
   EXPECT_EQ(
       output_of([] { write_parts("A message of 49 characters, as long as a name is.", "\n"); }),
       std::string(forty_nine_characters) + "\n");
 }
 
-// Whether Source::part(), a message part made in a constant expression, can
-// be made: write_parts and append make each of their parts so, where they are
-// called, and a part that cannot be made so does not compile there.
-template <typename Source>
-concept makes_a_part = requires {
-  typename std::bool_constant<(static_cast<void>(Source::part()), true)>;
-};
+// A record whose name field holds "Cyberdemon" and, after its terminator,
+// '#' to the end of the field, as an allocation's old bytes might.
+[[nodiscard]] demon demon_named_over_marks() {
+  demon record = game_demon();
+  std::memset(record.name, untouched, sizeof record.name);
+  std::memcpy(record.name, "Cyberdemon", sizeof "Cyberdemon");
+  return record;
+}
 
-// Records as the game holds them, at an address the compiler knows, and two
-// whose name the compiler knows too.
-villager record_of_the_game = {};
-const villager const_record = game_villager(nullptr);
-constexpr villager constant_record = game_villager(nullptr);
+TEST(write_parts, ANameFieldShowsItsNameAloneWhateverFollowsIt) {
+  demon record = demon_named_over_marks();
+  const demon const_record = demon_named_over_marks();
+  EXPECT_EQ(output_of([&] { write_parts("The demon ", record.name, ".\n"); }),
+            "The demon Cyberdemon.\n");
+  EXPECT_EQ(output_of([&] { write_parts("The demon ", const_record.name, ".\n"); }),
+            "The demon Cyberdemon.\n");
+}
 
-struct from_a_forty_nine_character_literal {
-  static consteval message_part part() {
-    return "A message of 49 characters, as long as a name is.";
-  }
-};
-struct from_a_name_field {
-  static consteval message_part part() { return record_of_the_game.name; }
-};
-struct from_the_name_field_of_a_const_record {
-  static consteval message_part part() { return const_record.name; }
-};
-struct from_the_name_field_of_a_constant_record {
-  static consteval message_part part() { return constant_record.name; }
-};
-
-static_assert(makes_a_part<from_a_forty_nine_character_literal>,
-              "a literal of 49 characters is a message part");
-static_assert(!makes_a_part<from_a_name_field>, "a name field goes through name_text");
-static_assert(!makes_a_part<from_the_name_field_of_a_const_record>,
-              "a name field of a const record goes through name_text");
-static_assert(!makes_a_part<from_the_name_field_of_a_constant_record>,
-              "a name field whose name the compiler knows goes through name_text");
+// The parts write_parts takes, and refuses where the message is written: a
+// char, a bool or an integer other than std::int32_t would show as a number
+// nobody meant, and a pointer has no length.
+static_assert(message_part<char[name_field_size]>, "a name field is a text");
+static_assert(message_part<std::string_view>, "a std::string_view is a text");
+static_assert(message_part<std::int32_t>, "a std::int32_t is a number");
+static_assert(!message_part<char>, "a char is not a number");
+static_assert(!message_part<bool>, "a bool is not a number");
+static_assert(!message_part<std::int64_t>, "an int64_t may not fit in 32 bits");
+static_assert(!message_part<const char*>, "a pointer has no length: write a std::string_view");
 
 // ---- A message in one piece
 
@@ -215,8 +207,7 @@ TEST(write_parts, AMessageThatMayNotFitInOnePieceStopsTheDebugBuilds) {
        [] { write_parts(std::string_view(filling_all_but(longest_number - 1)), std::int32_t{0}); }},
       {"a name, at 49 characters",
        [] {
-         write_parts(std::string_view(filling_all_but(name_field_size - 2)),
-                     name_text(const_record.name));
+         write_parts(std::string_view(filling_all_but(name_field_size - 2)), game_demon().name);
        }},
   };
   for (const too_long_case& c : cases) {
