@@ -13,7 +13,8 @@
 #include "failing_allocation.h"
 #include "vector.h"
 
-namespace {
+// The kinds are named outside the anonymous namespace, so that each case is
+// named after its kind alone, as in AnimalRecords.FreeAcceptsAnAbsentRecord<fish_kind>.
 
 // What the typed suite needs to know of one kind of record: the values it is
 // made from, how it is made, released and wrapped, its type tag and which
@@ -102,6 +103,8 @@ struct insect_kind {
   }
 };
 
+namespace {
+
 template <typename Kind>
 class AnimalRecords : public testing::Test {
  protected:
@@ -124,8 +127,7 @@ class AnimalRecords : public testing::Test {
 };
 
 // No name generator: ctest's discovery reads the kind only from gtest's own
-// numbered names, and then names each case after it, as in
-// AnimalRecords.FreeAcceptsAnAbsentRecord<(anonymous namespace)::fish_kind>.
+// numbered names, and then names each case after it.
 using kinds = testing::Types<fish_kind, insect_kind>;
 TYPED_TEST_SUITE(AnimalRecords, kinds);
 

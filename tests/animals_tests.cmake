@@ -1,28 +1,27 @@
 # The animal records and the vector, tested in process on the counting heap
 # that fails on request, with AddressSanitizer from animals_core. Every test
 # program with the sanitizer leaves its leak check out under a tracer
-# (support/untraced_leak_check.cpp).
+# (untraced_leak_check, from the top-level CMakeLists.txt).
 add_executable(animals_unit_tests animal_records_test.cpp vector_test.cpp
-               support/animals_memory_stub.cpp support/untraced_leak_check.cpp)
-target_link_libraries(animals_unit_tests PRIVATE animals_core failing_allocation GTest::gtest_main)
-gtest_discover_tests(animals_unit_tests PROPERTIES TIMEOUT ${TEST_TIME_LIMIT})
+               support/animals_memory_stub.cpp)
+target_link_libraries(animals_unit_tests PRIVATE animals_core failing_allocation
+                      untraced_leak_check GTest::gtest_main)
+discover_tests(animals_unit_tests)
 
 # The vector on the heap the program ships with, asked for room no heap here can
 # give: AddressSanitizer's own allocator must refuse it, not end the process.
-add_executable(animals_heap_exhaustion_tests animals_heap_exhaustion_test.cpp
-               support/untraced_leak_check.cpp)
+add_executable(animals_heap_exhaustion_tests animals_heap_exhaustion_test.cpp)
 target_include_directories(animals_heap_exhaustion_tests PRIVATE support)
 target_link_libraries(animals_heap_exhaustion_tests PRIVATE animals_core animals_memory
-                      GTest::gtest_main)
-gtest_discover_tests(animals_heap_exhaustion_tests PROPERTIES TIMEOUT ${TEST_TIME_LIMIT})
+                      untraced_leak_check GTest::gtest_main)
+discover_tests(animals_heap_exhaustion_tests)
 
 # The demonstration on the counting heap, steered from the environment:
 # FAIL_ALLOCATION=N makes allocation N fail, and a block still held at exit
 # turns into status 70. A test-only program; the shipped one never has it.
 add_executable(animals_failing ${PROJECT_SOURCE_DIR}/animals/main.cpp
-               support/animals_memory_stub.cpp support/failing_allocation_from_environment.cpp
-               support/untraced_leak_check.cpp)
-target_link_libraries(animals_failing PRIVATE animals_core failing_allocation)
+               support/animals_memory_stub.cpp support/failing_allocation_from_environment.cpp)
+target_link_libraries(animals_failing PRIVATE animals_core failing_allocation untraced_leak_check)
 
 # Both programs run as their own processes.
 add_executable(animals_program_test animals_program_test.cpp)
@@ -31,4 +30,4 @@ target_compile_definitions(animals_program_test PRIVATE
                            ANIMALS_PATH="$<TARGET_FILE:animals>"
                            ANIMALS_FAILING_PATH="$<TARGET_FILE:animals_failing>")
 add_dependencies(animals_program_test animals animals_failing)
-gtest_discover_tests(animals_program_test PROPERTIES TIMEOUT ${TEST_TIME_LIMIT})
+discover_tests(animals_program_test)

@@ -13,7 +13,7 @@ function(add_duel_unit_test name)
     target_sources(${name} PRIVATE support/test_watchdog.cpp)
   endif()
   target_link_libraries(${name} PRIVATE duel_rules failing_allocation GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT ${TEST_TIME_LIMIT})
+  discover_tests(${name})
 endfunction()
 
 add_duel_unit_test(name_field_test)
@@ -37,7 +37,7 @@ function(add_duel_program_test name program path_macro)
   target_link_libraries(${name} PRIVATE run_program GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE ${path_macro}="$<TARGET_FILE:${program}>")
   add_dependencies(${name} ${program})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT ${TEST_TIME_LIMIT})
+  discover_tests(${name})
 endfunction()
 
 # Whole games of the built program, compared byte for byte with transcripts.
@@ -82,8 +82,7 @@ set_tests_properties(duel_interactive PROPERTIES TIMEOUT ${TEST_TIME_LIMIT})
 add_executable(transcript_difference_test transcript_difference_test.cpp)
 target_include_directories(transcript_difference_test PRIVATE support)
 target_link_libraries(transcript_difference_test PRIVATE GTest::gtest_main)
-gtest_discover_tests(transcript_difference_test DISCOVERY_MODE PRE_TEST
-                     PROPERTIES TIMEOUT ${TEST_TIME_LIMIT})
+discover_tests(transcript_difference_test)
 
 # A failure line on a standard error left non-blocking and full, whose reader
 # comes late: the game waits for room, and the line arrives whole. The
