@@ -7,10 +7,13 @@ fish* fish_init(const char* species, std::int32_t speed, std::size_t size,
   if (species == nullptr) {
     return nullptr;
   }
-  auto* const made = animals_allocate_with_text(&fish::species, species);
+  char* species_copy = nullptr;
+  auto* const made =
+      static_cast<fish*>(animals_allocate_with_text(sizeof(fish), species, species_copy));
   if (made == nullptr) {
     return nullptr;
   }
+  made->species = species_copy;
   made->swimming_speed = speed;
   made->size = size;
   made->lives_in_fresh_water = fresh_water;
@@ -29,10 +32,13 @@ animal* animal_from_fish(const char* color, fish* fish) {
   if (color == nullptr || fish == nullptr) {
     return nullptr;
   }
-  auto* const made = animals_allocate_with_text(&animal::color, color);
+  char* color_copy = nullptr;
+  auto* const made =
+      static_cast<animal*>(animals_allocate_with_text(sizeof(animal), color, color_copy));
   if (made == nullptr) {
     return nullptr;  // the fish stays with the caller
   }
+  made->color = color_copy;
   made->type = FISH;
   made->animal.fish = fish;  // from here on the animal owns the fish
   return made;

@@ -20,34 +20,26 @@
 // Gives back what the two above handed out. Accepts nullptr.
 void animals_release(void* block);
 
-// A private copy of `text`, terminator included, taken from the same heap; nullptr
-// when memory runs out. Records keep such copies so that no text is ever shared
-// with the caller.
-[[nodiscard]] inline char* animals_copy_text(const char* text) {
-  const std::size_t bytes = std::strlen(text) + 1;
-  auto* const copy = static_cast<char*>(animals_allocate(bytes));
-  if (copy == nullptr) {
+// Room for a record of `bytes` bytes, then a private copy of `text`,
+// terminator included, both from the same heap; records keep such copies so
+// that no text is ever shared with the caller. Gives the record and puts the
+// copy in `copy`; nullptr, with nothing left allocated and `copy` untouched,
+// when memory runs out. The record's fields are left for the caller to set.
+[[nodiscard]] inline void* animals_allocate_with_text(std::size_t bytes, const char* text,
+                                                      char*& copy) {
+  void* const record = animals_allocate(bytes);
+  if (record == nullptr) {
     return nullptr;
   }
-  std::memcpy(copy, text, bytes);
-  return copy;
-}
-
-// A new record whose text field (a species or a colour) holds a private copy
-// of `text`; its other fields are left for the caller to set. nullptr, with
-// nothing left allocated, when memory runs out.
-template <typename Record>
-[[nodiscard]] Record* animals_allocate_with_text(char* Record::*field, const char* text) {
-  auto* const made = static_cast<Record*>(animals_allocate(sizeof(Record)));
-  if (made == nullptr) {
+  const std::size_t text_bytes = std::strlen(text) + 1;
+  auto* const text_copy = static_cast<char*>(animals_allocate(text_bytes));
+  if (text_copy == nullptr) {
+    animals_release(record);
     return nullptr;
   }
-  made->*field = animals_copy_text(text);
-  if (made->*field == nullptr) {
-    animals_release(made);
-    return nullptr;
-  }
-  return made;
+  std::memcpy(text_copy, text, text_bytes);
+  copy = text_copy;
+  return record;
 }
 
 #endif  // ANIMALS_MEMORY_H
