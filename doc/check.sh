@@ -2,18 +2,22 @@
 # Checks the manual page, the install and the uninstall.
 #   doc/check.sh BUILD_DIR [--with-animals]
 # 1. `groff -man -ww -z` finds nothing to say about doc/duel.6.
-# 2. `cmake --install BUILD_DIR` into a temporary prefix with a blank in its
-#    path puts bin/duel (and bin/animals with --with-animals) and
-#    share/man/man6/duel.6 there; the installed duel runs, and man finds the
-#    page in section 6.
-# 3. `cmake --build BUILD_DIR --target uninstall` removes every installed file
-#    and nothing else: not a file of the user's in the prefix, nor the files
-#    named like the pieces of the prefix's path split at its blank, which
-#    `xargs rm < install_manifest.txt` would have removed. A second uninstall
-#    removes nothing and succeeds.
-# 4. The build's install_manifest.txt, the record of the user's own install
-#    that the uninstall target undoes, is as it was: the trial install writes
-#    its own record there, so the file is put back afterwards.
+# 2. The install that `cmake --install BUILD_DIR` runs, into a temporary
+#    prefix with a blank in its path, puts bin/duel (and bin/animals with
+#    --with-animals) and share/man/man6/duel.6 there; the installed duel runs,
+#    and man finds the page in section 6.
+# 3. The uninstall that `cmake --build BUILD_DIR --target uninstall` runs
+#    removes every installed file and nothing else: not a file of the user's
+#    in the prefix, nor the files named like the pieces of the prefix's path
+#    split at its blank, which `xargs rm < install_manifest.txt` would have
+#    removed. A second uninstall removes nothing and succeeds.
+# Every file the check writes is in a temporary folder of its own, the record
+# of its install too, so that two checks of one build can run at once: the
+# build's install_manifest.txt, the record of the user's own install that the
+# uninstall target undoes, is never written. So the install runs the build's
+# own install script, from a copy that writes its record into that folder,
+# and the uninstall runs the command of the build's uninstall target, with
+# that record.
 # Without groff (Debian's groff-base) or man (man-db), the step that needs it
 # cannot run: that is a failure naming the package, never a silent pass.
 set -euo pipefail
@@ -56,31 +60,37 @@ if [[ $have_groff == yes ]]; then
   fi
 fi
 
-manifest=$build/install_manifest.txt
-# What the record says now, kept apart from the copy that puts it back.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+prefix="$scratch/pre fix/inst"
+record=$scratch/install_manifest.txt
+
+# `cmake --install BUILD_DIR --prefix P` runs BUILD_DIR/cmake_install.cmake
+# with CMAKE_INSTALL_PREFIX set to P, and that script ends by writing its
+# record into the build, in the one line that names the file. The check runs
+# a copy of the script whose line names the check's own folder instead.
+manifest=
+copied=()
+while IFS= read -r line; do
+  if [[ $line =~ ^file\(WRITE\ \"(.*)/\$\{CMAKE_INSTALL_MANIFEST\}\"$ ]]; then
+    manifest=${BASH_REMATCH[1]}/install_manifest.txt
+    line="file(WRITE \"$scratch/\${CMAKE_INSTALL_MANIFEST}\""
+  fi
+  copied+=("$line")
+done < "$build/cmake_install.cmake"
+# What the build's record says now; the check must leave it so.
 recorded() { if [[ -f $manifest ]]; then cat "$manifest"; else echo "(no install record)"; fi; }
 before=$(recorded)
-scratch=$(mktemp -d)
-prefix="$scratch/pre fix/inst"
-if [[ -f $manifest ]]; then
-  cp -p "$manifest" "$scratch.manifest"
-fi
-manifest_put_back=no
-put_back_manifest() {
-  [[ $manifest_put_back == no ]] || return 0
-  if [[ -f $scratch.manifest ]]; then
-    mv -f "$scratch.manifest" "$manifest"
-  else
-    rm -f "$manifest"
+if [[ -z $manifest ]]; then
+  fail "$build/cmake_install.cmake has no line that writes its record, so the check cannot keep its install out of the build's record"
+else
+  printf '%s\n' "${copied[@]}" > "$scratch/cmake_install.cmake"
+  if ! timeout 120 cmake -DCMAKE_INSTALL_PREFIX="$prefix" -P "$scratch/cmake_install.cmake" \
+      > "$scratch/install.log" 2>&1; then
+    cat "$scratch/install.log" >&2
+    fail "the install of $build into $prefix"
   fi
-  manifest_put_back=yes
-}
-trap 'put_back_manifest; rm -rf "$scratch" "$scratch.log"' EXIT
-if ! timeout 120 cmake --install "$build" --prefix "$prefix" > "$scratch.log" 2>&1; then
-  cat "$scratch.log" >&2
-  fail "cmake --install $build --prefix $prefix"
 fi
-rm -f "$scratch.log"
 
 programs=(duel)
 if [[ $with_animals == --with-animals ]]; then
@@ -105,12 +115,26 @@ if [[ -x $prefix/bin/duel ]]; then
   [[ $status -eq 0 ]] || fail "the installed duel exited with $status on empty input"
 fi
 
+# The build's uninstall target runs cmake/uninstall.cmake on the build's
+# record, as Ninja shows; the check runs the same on its own record.
+uninstall_script="$(cd "$(dirname "$0")/.." && pwd)/cmake/uninstall.cmake"
+if [[ -f $build/build.ninja ]]; then
+  target=$(ninja -C "$build" -t commands uninstall 2>&1) || true
+  for argument in "-DMANIFEST=$manifest" "-P $uninstall_script"; do
+    [[ $target == *"$argument"* ]] ||
+      fail "the build's uninstall target does not run '$argument': it runs '$target'"
+  done
+else
+  echo "not a Ninja build: what the uninstall target runs is not checked" >&2
+fi
+
 # What the install recorded, and files that are not the install's: one of the
 # user's in the prefix, and one for each piece that splitting the recorded
 # paths at their blanks gives, the relative ones under the directory the
 # uninstall is run from.
 installed=()
-[[ ! -f $manifest ]] || mapfile -t installed < "$manifest"
+[[ ! -f $record ]] || mapfile -t installed < "$record"
+[[ ${#installed[@]} -gt 0 ]] || fail "the install recorded no file in $record"
 kept=("$prefix/bin/kept-by-the-user" "$scratch/pre")
 for path in "${installed[@]}"; do
   kept+=("$scratch/${path#"$scratch/pre "}")
@@ -120,13 +144,12 @@ for path in "${kept[@]}"; do
   echo "not the install's" > "$path"
 done
 for run in first second; do
-  if ! (cd "$scratch" && timeout 120 cmake --build "$build" --target uninstall) \
-      > "$scratch.log" 2>&1; then
-    cat "$scratch.log" >&2
+  if ! (cd "$scratch" && timeout 120 cmake -DMANIFEST="$record" -P "$uninstall_script") \
+      > "$scratch/uninstall.log" 2>&1; then
+    cat "$scratch/uninstall.log" >&2
     fail "the $run uninstall failed"
   fi
 done
-rm -f "$scratch.log"
 for path in "${installed[@]}"; do
   [[ ! -e $path && ! -L $path ]] || fail "the uninstall left $path"
 done
@@ -134,8 +157,8 @@ for path in "${kept[@]}"; do
   [[ -f $path ]] || fail "the uninstall removed $path, which the install did not make"
 done
 
-put_back_manifest
-[[ $(recorded) == "$before" ]] || fail "$manifest is not as it was before the trial install"
+[[ -z $manifest || $(recorded) == "$before" ]] ||
+  fail "the check changed $manifest, the record of the user's own install"
 
 if [[ $failures -ne 0 ]]; then
   echo "$failures check(s) failed" >&2

@@ -54,15 +54,15 @@ template <std::size_t N>
 [[nodiscard]] constexpr std::int32_t message_text(std::int32_t number) { return number; }
 // Anything else is refused where the message is written (see write_parts).
 template <typename Other>
-void message_text(const Other&) = delete;
+void message_text(const Other& /*part*/) = delete;
 
 // The most bytes a part shows, whatever it holds this time.
 template <std::size_t N>
-[[nodiscard]] constexpr std::size_t longest_part(const char (&)[N]) {
+[[nodiscard]] constexpr std::size_t longest_part(const char (&/*text*/)[N]) {
   return N - 1;
 }
 [[nodiscard]] constexpr std::size_t longest_part(std::string_view text) { return text.size(); }
-[[nodiscard]] constexpr std::size_t longest_part(std::int32_t) { return longest_number; }
+[[nodiscard]] constexpr std::size_t longest_part(std::int32_t /*number*/) { return longest_number; }
 
 // What write_parts takes: a char array, a std::string_view or a std::int32_t.
 // A char or a bool would show as a number nobody meant, another integer type
