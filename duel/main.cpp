@@ -29,24 +29,25 @@ void reload_command(villager* villager, demon* /*demon*/) {
 
 void heal_command(villager* villager, demon* /*demon*/) { heal(villager); }
 
-void step_forward_command(villager* villager, demon* /*demon*/) {
-  static_cast<void>(walk(villager, +1));
-}
+// A step writes only when it is refused. The distance it leaves is drawn in
+// the panel at the end of the turn, so the one walk returns is not needed.
+void step_forward_command(villager* villager, demon* /*demon*/) { walk(villager, +1); }
 
-void step_back_command(villager* villager, demon* /*demon*/) {
-  static_cast<void>(walk(villager, -1));
-}
+void step_back_command(villager* villager, demon* /*demon*/) { walk(villager, -1); }
 
-void prepare_command(villager* villager, demon* /*demon*/) {
-  static_cast<void>(prepare_medicine(villager));
-}
+// A full supply takes no dose and writes nothing. The doses held are drawn in
+// the panel, so the count prepare_medicine returns is not needed.
+void prepare_command(villager* villager, demon* /*demon*/) { prepare_medicine(villager); }
 
 struct command {
   std::string_view text;           // what the player types, exactly
   void (*run)(villager*, demon*);  // the villager's action it picks
 };
 
-// Searched in this order; the first entry equal to the whole line wins.
+// The commands of the game, searched in this order; the first entry equal to
+// the whole line wins. This is the one list of them: every other list, in the
+// tests, the fuzz targets and the documents, is made from this table or
+// checked against it (HACKING.md, "Adding a command").
 constexpr auto commands = std::to_array<command>({
     {"a", shoot},
     {"r", reload_command},

@@ -9,7 +9,7 @@
 //   gun      name, damage (4 bytes), range (4), magazine size (4)
 //   villager name, hit points (4), mastery (4), bit 0 of one byte: carries no gun
 //   demon    category (4), name, base hit points (4), base damage (4), range (4)
-//   then moves: one byte picks the move, followed by its arguments
+//   then moves: one byte picks the move (duel_rules_moves.h), followed by its arguments
 // A name is one length byte (255 for an absent name) and that many bytes.
 #include <array>
 #include <cstdint>
@@ -21,6 +21,8 @@
 #include <string_view>
 
 #include "duel.h"
+#include "duel_command_table.h"
+#include "duel_rules_moves.h"
 #include "failing_allocation.h"
 #include "fuzz_input.h"
 
@@ -257,52 +259,31 @@ void expect_sound(const scene& s) {
   return after_basic_attack(s, n);
 }
 
-[[nodiscard]] numbers after_command(const scene& s, numbers n, std::string_view typed) {
-  if (typed == "a") {
-    return after_shoot(s, n);
+// The interpreter runs the action of the first entry of the table whose text is the whole line,
+// and a line that is no command changes nothing. What each action does is the rule behind it,
+// checked by the moves above and by the transcript games; here the action the table gives is
+// played on copies of the records, which the interpreter must then leave the records equal to.
+[[nodiscard]] numbers after_command(const scene& s, const numbers& before, std::string_view typed) {
+  for (const command_entry& entry : command_table()) {
+    if (typed == entry.text) {
+      gun copied_gun = *s.gun;
+      villager copied_villager = *s.villager;
+      copied_villager.gun = &copied_gun;
+      demon copied_demon = *s.demon;
+      entry.run(&copied_villager, &copied_demon);
+      scene copies{};
+      copies.gun = &copied_gun;
+      copies.villager = &copied_villager;
+      copies.demon = &copied_demon;
+      return read_numbers(copies);
+    }
   }
-  if (typed == "r") {
-    n.ammo = s.gun->magazine_size;
-    return n;
-  }
-  if (typed == "h") {
-    return after_heal(s, n);
-  }
-  if (typed == "z+") {
-    return after_walk(s, n, +1);
-  }
-  if (typed == "s-") {
-    return after_walk(s, n, -1);
-  }
-  if (typed == "p") {
-    return after_prepare(s, n);
-  }
-  return n;
+  return before;
 }
 
 [[nodiscard]] bool carries_gun(const scene& s) {
   return s.villager != nullptr && s.villager->gun != nullptr;
 }
-
-enum move : std::uint8_t {
-  shoot_move,
-  reload_move,
-  heal_move,
-  walk_move,
-  prepare_move,
-  command_move,
-  demon_turn_move,
-  chase_move,
-  basic_attack_move,
-  draining_attack_move,
-  heavy_attack_move,
-  villager_update_move,
-  demon_update_move,
-  villager_panel_move,
-  demon_panel_move,
-  labels_move,
-  move_count,
-};
 
 void expect_labels(std::uint32_t value) {
   const char* const category = cat(static_cast<demon_category>(value));
@@ -348,10 +329,11 @@ void play_move(scene& s, reader& in) {
       const std::string command(reinterpret_cast<const char*>(in.data), taken);
       in.data += taken;
       in.size -= taken;
-      // The interpreter needs both fighters and a gun, as the game always gives it.
+      // The interpreter needs both fighters and a gun, as the game always gives it. The line
+      // it sees ends at the first zero byte, as a line the game reads does.
       if (both_fighters(s) && carries_gun(s)) {
-        villager_action(s.villager, s.demon, command.c_str());
         expected = after_command(s, before, command.c_str());
+        villager_action(s.villager, s.demon, command.c_str());
       }
       break;
     }

@@ -59,13 +59,17 @@ for short in "${targets[@]}"; do
   mkdir -p "$findings"
   rm -f "$findings"/fuzz-*.log
   scratch=$(mktemp -d)
-  for kept in "$here/corpus/$short" "$here/regressions/$short"; do
+  # The build makes the seeds and the dictionary that list the game's commands from its table.
+  made="$build/fuzz/command_lists"
+  for kept in "$here/corpus/$short" "$made/corpus/$short" "$here/regressions/$short"; do
     if [ -d "$kept" ]; then
       cp -r "$kept/." "$scratch/"
     fi
   done
   dict=()
-  if [ -f "$here/$short.dict" ]; then
+  if [ -f "$made/$short.dict" ]; then
+    dict=("-dict=$made/$short.dict")
+  elif [ -f "$here/$short.dict" ]; then
     dict=("-dict=$here/$short.dict")
   fi
   # shellcheck disable=SC2086  # FUZZ_ARGS is a list of flags

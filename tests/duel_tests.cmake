@@ -70,7 +70,9 @@ add_duel_program_test(duel_read_error_test duel DUEL_PATH)
 # pipes: after each move the whole screen, prompt included, must arrive before
 # the next move is sent, within the test's own deadline; Ctrl-D must end the
 # game cleanly; a screen that cannot be written ends the game at once; a
-# failure line must come after the screen.
+# failure line must come after the screen. Its deadline is wait_deadline,
+# read from support/wait_deadline.h, and each of its rows has a limit of two
+# deadlines, far below TEST_TIME_LIMIT.
 add_test(NAME duel_interactive
          COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/duel_interactive_test.py
                  $<TARGET_FILE:duel> $<TARGET_FILE:duel_failing>)
@@ -103,3 +105,31 @@ add_duel_unit_test(duel_screen_budget_test WITHOUT_WATCHDOG)
 target_link_libraries(duel_screen_budget_test PRIVATE run_program)
 target_compile_definitions(duel_screen_budget_test PRIVATE DUEL_PATH="$<TARGET_FILE:duel>")
 add_dependencies(duel_screen_budget_test duel)
+
+# The manual quotes every message the game writes: each one found by playing
+# every command from every position a fight can reach, in process, and each
+# line the built programs write when they fail, in the page as groff renders
+# it. Without groff the test fails, naming the package.
+find_program(DOC_groff_PROGRAM groff NO_DEFAULT_PATH PATHS ENV PATH)
+if(DOC_groff_PROGRAM)
+  set(manual_groff ${DOC_groff_PROGRAM})
+else()
+  set(manual_groff "")
+endif()
+add_duel_unit_test(duel_manual_test)
+target_link_libraries(duel_manual_test PRIVATE duel_front_end run_program)
+target_compile_definitions(
+  duel_manual_test PRIVATE DUEL_PATH="$<TARGET_FILE:duel>"
+                           DUEL_FAILING_PATH="$<TARGET_FILE:duel_failing>"
+                           DUEL_MANUAL_PATH="${PROJECT_SOURCE_DIR}/doc/duel.6"
+                           GROFF_PATH="${manual_groff}")
+add_dependencies(duel_manual_test duel duel_failing)
+
+# The lists of the commands written by hand, held to the game's table: the game
+# of each command, the README's table of commands and the manual page's
+# Commands section. Each command one of them lacks fails by name.
+add_duel_unit_test(duel_command_lists_test)
+target_link_libraries(duel_command_lists_test PRIVATE duel_front_end)
+target_compile_definitions(duel_command_lists_test
+                           PRIVATE README_PATH="${PROJECT_SOURCE_DIR}/README.md"
+                                   MANUAL_PATH="${PROJECT_SOURCE_DIR}/doc/duel.6")

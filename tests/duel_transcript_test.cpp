@@ -3,6 +3,7 @@
 // the rules.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -125,13 +126,37 @@ TEST(duel_transcript, AReloadAtCloseRunsIntoTheHeavyAttack) {
 }
 
 TEST(duel_transcript, EveryCommandReachesItsAction) {
-  // Every command of the table, each where another command's action would
-  // leave a different screen:
-  // prepare (already full: silent, and the demon closes in), shoot, step back
+  // What the game of each command, games::every_command, shows: the screen of
+  // its action, which no other action would leave.
+  const std::string healed = "Nice, you healed 62 HP.\n";
+  const std::map<std::string_view, std::string> transcripts = {
+      {"a", start() + turn(hit, chase, {.ammo = 15, .distance = "Close"}, {.hp = 69})},
+      {"r", start() + turn(hit, chase, {.ammo = 15, .distance = "Close"}, {.hp = 69}) +
+                turn(reloaded, basic, {.hp = 35, .distance = "Close"}, {.hp = 69})},
+      {"h", start() + turn(healed, chase, {.medicine = 9, .distance = "Close"}, {})},
+      {"z+", start() + turn("", heavy, {.hp = 20, .distance = "Close"}, {.hp = 108})},
+      {"s-", start() + turn("", chase, {}, {})},  // at Far, then chased back to Near
+      {"p", start() + turn(healed, chase, {.medicine = 9, .distance = "Close"}, {}) +
+                turn("Preparation ready !\n", heavy, {.hp = 20, .distance = "Close"}, {.hp = 108})},
+  };
+  for (const games::command_game& game : games::every_command) {
+    SCOPED_TRACE("the game of the command " + testing::PrintToString(std::string(game.command)));
+    const auto transcript = transcripts.find(game.command);
+    if (transcript == transcripts.end()) {
+      ADD_FAILURE() << "no transcript for the game of the command "
+                    << testing::PrintToString(std::string(game.command));
+      continue;
+    }
+    EXPECT_GAME(game.input, transcript->second);
+  }
+}
+
+TEST(duel_transcript, ActionsRefusedAndTakenInOneFight) {
+  // Prepare (already full: silent, and the demon closes in), shoot, step back
   // (the demon follows instead of striking), reload, heal, prepare (the dose
   // just used), step forward (already close: refused).
   const demon_shown shot = {.hp = 69};
-  EXPECT_GAME(games::every_command,
+  EXPECT_GAME(games::refusals_and_refills,
               start() + turn("", chase, {.distance = "Close"}, {}) +
                   turn(hit, basic, {.hp = 35, .ammo = 15, .distance = "Close"}, shot) +
                   turn("", chase, {.hp = 35, .ammo = 15, .distance = "Close"}, shot) +

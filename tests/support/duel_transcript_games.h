@@ -27,7 +27,9 @@ inline constexpr std::string_view fall_at_zero = "z+\nh\na\n";
 inline constexpr std::string_view stand_on_at_one = "a\nr\nr\nh\nr\na\nr\n";
 inline constexpr std::string_view reload_first = "r\n";
 inline constexpr std::string_view reload_before_a_heavy_attack = "\nr\n";
-inline constexpr std::string_view every_command = "p\na\ns-\nr\nh\np\nz+\n";
+// A prepare refused at full and one taken, a step back the demon follows, a
+// reload, a heal and a step refused at Close, in one fight.
+inline constexpr std::string_view refusals_and_refills = "p\na\ns-\nr\nh\np\nz+\n";
 inline constexpr std::string_view back_and_forth = "s-\ns-\nz+\n";
 // Each one line that comes close to a command and matches none.
 inline constexpr std::string_view near_misses[] = {"a \n",  "A\n", " a\n",        "a\r\n", "aa\n",
@@ -46,8 +48,28 @@ inline constexpr std::size_t endless_turns = 200000;
 inline constexpr std::chrono::milliseconds endless_game_limit = 10 * wait_deadline;
 inline constexpr std::string_view input_ending_mid_fight = "r\nh\n";
 
+// The game of one command: it starts afresh and ends with the command, where
+// its action shows on the screen.
+struct command_game {
+  std::string_view command;  // an entry of the game's table of commands
+  std::string_view input;    // what the player types; its last line is `command`
+};
+
+// One game for each command of the table, each on its own, so that a command
+// added is a game added and no other game changes. Each row says what its
+// screen shows.
+inline constexpr command_game every_command[] = {
+    {"a", "a\n"},     // a shot that hits
+    {"r", "a\nr\n"},  // a shot, then the magazine full again
+    {"h", "h\n"},     // a dose used
+    {"z+", "z+\n"},   // Close, where the demon strikes
+    {"s-", "s-\n"},   // Far, from where the demon chases her back to Near
+    {"p", "h\np\n"},  // a dose used, then one prepared
+};
+
 struct named_game {
   std::string name;   // the name above, with the index of an entry of a list
+                      // or the command of a command game
   std::string input;  // what the player types
   std::chrono::milliseconds time_limit = wait_deadline;  // for its run
 };
@@ -64,7 +86,7 @@ struct named_game {
       {"stand_on_at_one", std::string(stand_on_at_one)},
       {"reload_first", std::string(reload_first)},
       {"reload_before_a_heavy_attack", std::string(reload_before_a_heavy_attack)},
-      {"every_command", std::string(every_command)},
+      {"refusals_and_refills", std::string(refusals_and_refills)},
       {"back_and_forth", std::string(back_and_forth)},
       {"line_of_2000", line_of_2000},
       {"line_of_1024_ending_in_a", line_of_1024_ending_in_a},
@@ -82,6 +104,9 @@ struct named_game {
   add_list("near_misses", near_misses);
   add_list("zero_bytes", zero_bytes);
   add_list("last_lines_without_a_line_end", last_lines_without_a_line_end);
+  for (const command_game& game : every_command) {
+    every.push_back({"every_command[" + std::string(game.command) + "]", std::string(game.input)});
+  }
   return every;
 }
 
