@@ -8,164 +8,137 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
-#include <atomic>
-#include <cstddef>
 #include <optional>
-#include <ostream>
-#include <stop_token>
 #include <string>
-#include <thread>
 #include <utility>
+#include <vector>
 
+#include "descriptor.h"
+#include "live_game.h"
 #include "process_view.h"
-#include "program_row.h"
 #include "transcript_difference.h"
-#include "wait_deadline.h"
-#include "watched_process.h"
 
 namespace {
 
-// A pipe for standard error: the game's end, and the test's, which the late
-// reader reads.
-class error_pipe {
- public:
-  error_pipe() {
-    std::array<int, 2> ends{-1, -1};
-    if (pipe2(ends.data(), O_CLOEXEC) == 0) {
-      our_end_ = ends[0];
-      game_end_ = ends[1];
+struct error_line_case {
+  std::string_view what;
+  std::string program;
+  std::string stdin_path;   // standard input, opened for reading
+  std::string stdout_path;  // standard output, opened for writing
+  std::vector<std::pair<std::string, std::string>> environment;
+  std::string line;  // what the game says on standard error
+};
+
+// Plays the game of `c` with standard error a pipe, left non-blocking, that is
+// full before the game starts, and whose reader comes only once the game has
+// met it full: asleep (state 'S'), which none of these games is anywhere
+// else, as a wait for room is; or ended, as a game that dropped its line has.
+// The game waits with the file it shares as whoever shares it left it; once
+// the reader comes, what was waiting in the pipe arrives, then the line,
+// whole, and the game ends with the failure's status. False once a wait has
+// given up: the game has been killed, and the table stops there.
+[[nodiscard]] bool expect_the_line_late(const error_line_case& c) {
+  std::array<int, 2> ends{-1, -1};
+  if (pipe2(ends.data(), O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "the pipe could not be made";
+    return false;
+  }
+  descriptor our_end(ends[0]);
+  descriptor game_end(ends[1]);
+  const std::optional<std::string> waiting =
+      make_non_blocking(game_end.fd()) ? fill_pipe(game_end.fd()) : std::nullopt;
+  if (!waiting || unread(our_end.fd()) != pipe_capacity(our_end.fd())) {
+    ADD_FAILURE() << "the pipe could not be filled before the game";
+    return false;
+  }
+  const int flags = fcntl(game_end.fd(), F_GETFL);
+  const descriptor input(open(c.stdin_path.c_str(), O_RDONLY | O_CLOEXEC));
+  const descriptor output(open(c.stdout_path.c_str(), O_WRONLY | O_CLOEXEC));
+  if (!input.open() || !output.open()) {
+    ADD_FAILURE() << "the game's input or output could not be opened";
+    return false;
+  }
+  // The screen the test reads is standard error's pipe.
+  live_game game(c.program, {.input = input.fd(),
+                             .output = output.fd(),
+                             .error = game_end.fd(),
+                             .screen = our_end.release(),
+                             .environment = c.environment});
+  const auto gave_up = [&game](std::string_view step) {
+    ADD_FAILURE() << step << ": " << game.failure();
+    return false;
+  };
+  char state = 0;
+  if (!game.wait_for("the game to meet the full pipe", [&] {
+        state = state_of(game.pid());
+        return state == 'S' || state == 'Z';
+      })) {
+    return gave_up("before the reader came");
+  }
+  const char* const seen = state == 'S' ? "asleep" : "ended";
+  // A game that made it blocking to wait, and put the flags back once its
+  // line was out, would leave it so meanwhile for whoever shares it.
+  const int waiting_flags = fcntl(game_end.fd(), F_GETFL);
+  EXPECT_EQ(waiting_flags, flags) << "the game changed the flags of its standard error, "
+                                  << "found " << seen;
+  EXPECT_NE(waiting_flags & O_NONBLOCK, 0) << "the game made its standard error blocking";
+  if (!game.screen_arrives(*waiting)) {
+    return gave_up(std::string("what was waiting on standard error, when the reader came with "
+                               "the game ") +
+                   seen);
+  }
+  if (!game.screen_arrives(c.line)) {
+    return gave_up(std::string("the line after what was waiting, when the reader came with the "
+                               "game ") +
+                   seen);
+  }
+  const std::optional<game_exit> end = game.exit();
+  if (!end) {
+    return gave_up("once the line had arrived");
+  }
+  EXPECT_EQ(fcntl(game_end.fd(), F_GETFL), flags) << "the game changed the flags";
+  EXPECT_EQ(end->signal, 0);
+  EXPECT_EQ(end->exit_status, 1);
+  // Nothing after the line, once the game's end is closed here too.
+  game_end.close_now();
+  if (!game.screen_ends()) {
+    return gave_up("once the game had ended");
+  }
+  EXPECT_EQ(game.shown().size(), waiting->size() + c.line.size())
+      << "on standard error after the line: "
+      << transcript::quoted(game.shown().substr(waiting->size() + c.line.size(), 80));
+  return true;
+}
+
+TEST(duel_error_output, EachFailureLineArrivesWholeOnceTheLateReaderComes) {
+  const error_line_case cases[] = {
+      {"a read error, of an input that is a directory",
+       DUEL_PATH,
+       "/",
+       "/dev/null",
+       {},
+       "duel: read error: Is a directory\n"},
+      {"a write error, of a screen on a full device",
+       DUEL_PATH,
+       "/dev/null",
+       "/dev/full",
+       {},
+       "duel: write error: No space left on device\n"},
+      // The first allocation is the gun's: no fighter can be made.
+      {"memory running out at the start",
+       DUEL_FAILING_PATH,
+       "/dev/null",
+       "/dev/null",
+       {{"FAIL_ALLOCATION", "1"}},
+       "duel: out of memory\n"},
+  };
+  for (const error_line_case& c : cases) {
+    SCOPED_TRACE(std::string(c.what));
+    if (!expect_the_line_late(c)) {
+      break;  // a wait gave up: each row after it would wait as long
     }
   }
-  ~error_pipe() {
-    close(our_end_);
-    close_game_end();
-  }
-  error_pipe(const error_pipe&) = delete;
-  error_pipe& operator=(const error_pipe&) = delete;
-
-  [[nodiscard]] int our_end() const { return our_end_; }
-  [[nodiscard]] int game_end() const { return game_end_; }
-
-  // Once the game's copy has gone too, the reader meets the pipe's end.
-  void close_game_end() {
-    close(game_end_);
-    game_end_ = -1;
-  }
-
- private:
-  int our_end_ = -1;
-  int game_end_ = -1;
-};
-
-// What the late reader saw.
-struct late_reading {
-  // Whether the game had met the full pipe before anyone read it.
-  bool met_the_full_pipe = false;
-  // What the game was doing when the reader came: for a failure message.
-  std::string seen;
-  // Whether the pipe's end came within the deadline, after everything.
-  bool reached_the_end = false;
-  std::string arrived;
-};
-
-// Reads standard error through `fd` only once the game must have met the
-// full pipe: asleep (state 'S'), which none of these games is anywhere else,
-// as a wait for room is; or ended, as a game that dropped its line has. Then
-// reads to the pipe's end.
-[[nodiscard]] late_reading read_late(int fd, const watched_process& watched) {
-  late_reading late;
-  char state = 0;
-  late.met_the_full_pipe = watched.started() && watched.wait_for([&] {
-    state = state_of(watched.pid());
-    return state == 'S' || has_ended(watched.pid());
-  });
-  if (late.met_the_full_pipe) {
-    late.seen = state == 'S' ? "asleep" : "ended";
-  } else {
-    late.seen = "neither asleep nor ended within " + std::to_string(wait_deadline.count()) +
-                " s (state '" + std::string(1, state == 0 ? '?' : state) + "', " + watched.doing() +
-                ")";
-  }
-  late.reached_the_end = read_to_the_end(fd, late.arrived) == output_end::closed;
-  return late;
 }
-
-struct error_line_case {
-  std::string name;
-  std::string program;
-  run_options options;  // everything but standard error
-  std::string line;     // what the game says on standard error
-
-  friend void PrintTo(const error_line_case& shown, std::ostream* out) { *out << shown.name; }
-};
-
-class error_line_on_a_full_pipe : public testing::TestWithParam<error_line_case> {};
-
-TEST_P(error_line_on_a_full_pipe, ArrivesWholeOnceTheLateReaderComes) {
-  const error_line_case& c = GetParam();
-  error_pipe err;
-  ASSERT_GE(err.our_end(), 0) << "the pipe could not be made";
-  ASSERT_TRUE(make_non_blocking(err.game_end()));
-  const std::optional<std::string> waiting = fill_pipe(err.game_end());
-  ASSERT_TRUE(waiting.has_value()) << "the pipe could not be filled";
-  const std::string& filler = *waiting;
-  ASSERT_EQ(unread(err.our_end()), pipe_capacity(err.our_end()))
-      << "the pipe was not full before the game";
-
-  std::atomic<pid_t> pid{0};
-  late_reading late;
-  std::optional<program_run> run;
-  int game_flags = -1;
-  {
-    const std::jthread reader([&](std::stop_token stop) {
-      late = read_late(err.our_end(), watched_process(pid, std::move(stop)));
-    });
-    run_options options = c.options;
-    options.stderr_descriptor = err.game_end();
-    options.started = [&pid](pid_t started) { pid.store(started); };
-    options.time_limit = wait_deadline;
-    run = run_row(c.program, "", options);
-    game_flags = fcntl(err.game_end(), F_GETFL);
-    err.close_game_end();
-  }
-  // The file is shared with whoever started the game: a game that made it
-  // blocking to wait would leave it so for them.
-  EXPECT_TRUE(game_flags >= 0 && (game_flags & O_NONBLOCK) != 0)
-      << "the game made its standard error blocking";
-  EXPECT_TRUE(late.met_the_full_pipe) << "the reader came when the game was " << late.seen;
-  EXPECT_TRUE(late.reached_the_end)
-      << "standard error did not end within " << wait_deadline.count() << " s of the reader";
-  const std::size_t kept = static_cast<std::size_t>(
-      std::mismatch(filler.begin(), filler.end(), late.arrived.begin(), late.arrived.end()).first -
-      filler.begin());
-  ASSERT_EQ(kept, filler.size()) << "what was waiting on standard error arrived cut at byte "
-                                 << kept << " of " << filler.size() << "; from there: "
-                                 << transcript::quoted(late.arrived.substr(kept, 80));
-  EXPECT_EQ(late.arrived.substr(filler.size()), c.line)
-      << "on standard error after what was waiting, when the reader came with the game "
-      << late.seen;
-  ASSERT_TRUE(run.has_value());
-  EXPECT_EQ(run->signal, 0);
-  EXPECT_EQ(run->exit_status, 1);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    duel_error_output, error_line_on_a_full_pipe,
-    testing::Values(error_line_case{.name = "ReadErrorOfAnInputThatIsADirectory",
-                                    .program = DUEL_PATH,
-                                    .options = {.stdin_path = "/"},
-                                    .line = "duel: read error: Is a directory\n"},
-                    error_line_case{.name = "WriteErrorOfAScreenOnAFullDevice",
-                                    .program = DUEL_PATH,
-                                    .options = {.stdout_path = "/dev/full"},
-                                    .line = "duel: write error: No space left on device\n"},
-                    // The first allocation is the gun's: no fighter can be made.
-                    error_line_case{.name = "MemoryRunningOutAtTheStart",
-                                    .program = DUEL_FAILING_PATH,
-                                    .options = {.environment = {{"FAIL_ALLOCATION", "1"}}},
-                                    .line = "duel: out of memory\n"}),
-    [](const testing::TestParamInfo<error_line_case>& info) { return info.param.name; });
 
 }  // namespace

@@ -7,24 +7,18 @@
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <utility>
 
+#include "descriptor.h"
 #include "duel_endless_game.h"
+#include "live_game.h"
 #include "process_view.h"
-#include "program_row.h"
 #include "raw_terminal.h"
 #include "screen_from_a_file.h"
 #include "temporary_file.h"
-#include "wait_deadline.h"
-#include "watched_process.h"
 
 namespace {
 
@@ -42,48 +36,43 @@ class scripted_game {
   bool ok_ = false;
 };
 
-// Where the screen goes: the game's end, left non-blocking, and the test's.
+// Where the screen goes: the game's end, left non-blocking, and the test's,
+// which the late reader reads through the game's handle.
 struct screen_channel {
   std::string_view what;
   bool terminal = false;  // a pseudo-terminal, else a pipe
-  int game_end = -1;      // the game's standard output
-  int our_end = -1;       // what the late reader reads
+  descriptor game_end{};  // the game's standard output
+  descriptor our_end{};   // what the late reader reads
   // The terminal's output is stopped before the game starts, and the late
   // reader restarts it through this copy of the game's end, which it then
   // closes: the terminal's far end reads to its end once nobody holds it.
-  int restart_end = -1;
-
-  ~screen_channel() {
-    for (const int end : {game_end, our_end, restart_end}) {
-      if (end >= 0) {
-        close(end);
-      }
-    }
-  }
+  descriptor restart_end{};
 };
 
 // A pipe, or a pseudo-terminal that passes every byte as it is (no line end
 // becomes CR LF) with its output stopped, as by XOFF; each with the game's end
 // non-blocking.
 [[nodiscard]] bool open_channel(screen_channel& channel) {
+  std::array<int, 2> ends{-1, -1};
   if (channel.terminal) {
-    if (!open_raw_terminal(channel.our_end, channel.game_end) ||
-        tcflow(channel.game_end, TCOOFF) != 0) {
+    const bool opened = open_raw_terminal(ends[0], ends[1]);
+    channel.our_end = descriptor(ends[0]);
+    channel.game_end = descriptor(ends[1]);
+    if (!opened || tcflow(channel.game_end.fd(), TCOOFF) != 0) {
       return false;
     }
-    channel.restart_end = fcntl(channel.game_end, F_DUPFD_CLOEXEC, 0);
-    if (channel.restart_end < 0) {
+    channel.restart_end = descriptor(fcntl(channel.game_end.fd(), F_DUPFD_CLOEXEC, 0));
+    if (!channel.restart_end.open()) {
       return false;
     }
   } else {
-    std::array<int, 2> ends{-1, -1};
     if (pipe2(ends.data(), O_CLOEXEC) != 0) {
       return false;
     }
-    channel.our_end = ends[0];
-    channel.game_end = ends[1];
+    channel.our_end = descriptor(ends[0]);
+    channel.game_end = descriptor(ends[1]);
   }
-  return make_non_blocking(channel.game_end);
+  return make_non_blocking(channel.game_end.fd());
 }
 
 // Whether the game has met a full output, and so must wait for room. A pipe
@@ -95,93 +84,53 @@ struct screen_channel {
   if (channel.terminal) {
     return met_an_output_with_no_room(game);
   }
-  const int capacity = pipe_capacity(channel.our_end);
-  return capacity > 0 && unread(channel.our_end) == capacity && state_of(game) == 'S';
-}
-
-// What the late reader saw: every byte that arrived, and the wait that gave
-// up, if one did.
-struct read_late_run {
-  std::string arrived;
-  std::string gave_up;   // what it waited for and what it saw; empty while no wait gave up
-  bool ran_out = false;  // that wait ran to its deadline, the game still there
-};
-
-// Reads `channel` once the game has met a full output, until the game's end
-// has closed, expecting `expected`. Gives up on the game, and kills it, when
-// it never meets a full output or its bytes stop coming.
-[[nodiscard]] read_late_run read_late(screen_channel& channel, const watched_process& watched,
-                                      const std::string& expected) {
-  read_late_run run;
-  const auto give_up = [&](const std::string& what) {
-    if (run.gave_up.empty()) {
-      run.gave_up =
-          waited_for(what) + ": " + arrived_of(run.arrived, expected) + "; " + watched.doing();
-      run.ran_out = !has_ended(watched.pid());
-    }
-    watched.kill_it();
-  };
-  if (!watched.started()) {
-    give_up("the game to start");
-  } else if (!watched.wait_for([&] { return has_met_a_full_output(channel, watched.pid()); })) {
-    std::string seen = std::to_string(unread(channel.our_end)) + " of its " +
-                       std::to_string(pipe_capacity(channel.our_end)) + " bytes in the pipe";
-    if (channel.terminal) {
-      seen = writes_of(watched.pid());
-    }
-    give_up("the game to meet a full output, with " + seen);
-  }
-  if (channel.terminal) {
-    static_cast<void>(tcflow(channel.restart_end, TCOON));
-    close(channel.restart_end);
-    channel.restart_end = -1;
-  }
-  // Once nobody holds the terminal, its far end reads EIO: the end there.
-  if (read_to_the_end(channel.our_end, run.arrived) == output_end::ran_out) {
-    give_up("every byte of the game's screen");
-  }
-  return run;
+  const int capacity = pipe_capacity(channel.game_end.fd());
+  return capacity > 0 && unread(channel.game_end.fd()) == capacity && state_of(game) == 'S';
 }
 
 TEST(duel_nonblocking_output, AReaderThatFallsBehindGetsEveryByte) {
-  const scripted_game game(10000);
-  ASSERT_TRUE(game.made());
-  const std::optional<std::string> expected = screen_from_a_script(DUEL_PATH, game.path());
+  const scripted_game script(10000);
+  ASSERT_TRUE(script.made());
+  const std::optional<std::string> expected = screen_from_a_script(DUEL_PATH, script.path());
   ASSERT_TRUE(expected.has_value()) << "the game into a file";
   ASSERT_GT(expected->size(), 3000000U);
   for (const bool terminal : {false, true}) {
     screen_channel channel{.what = terminal ? "a pseudo-terminal" : "a pipe", .terminal = terminal};
     SCOPED_TRACE(std::string(channel.what));
     ASSERT_TRUE(open_channel(channel));
-    const int flags = fcntl(channel.game_end, F_GETFL);
-    std::atomic<pid_t> pid{0};
-    read_late_run late;
-    std::jthread reader([&](std::stop_token stop) {
-      late = read_late(channel, watched_process(pid, std::move(stop)), *expected);
-    });
-    // Each wait of the reader gives up within wait_deadline and kills the game
-    // then: this limit is only a backstop.
-    const std::optional<program_run> run =
-        run_row(DUEL_PATH, "",
-                {.stdout_descriptor = channel.game_end,
-                 .stdin_path = game.path(),
-                 .started = [&](pid_t started) { pid.store(started); },
-                 .time_limit = 2 * wait_deadline});
-    EXPECT_EQ(fcntl(channel.game_end, F_GETFL), flags) << "the game changed the flags";
-    // The reader reads to the end once the game's end is closed here too.
-    close(channel.game_end);
-    channel.game_end = -1;
-    reader.join();
-    if (!late.gave_up.empty()) {
-      ADD_FAILURE() << late.gave_up;
+    const descriptor input(open(script.path().c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(input.open());
+    const int flags = fcntl(channel.game_end.fd(), F_GETFL);
+    live_game game(DUEL_PATH, {.input = input.fd(),
+                               .output = channel.game_end.fd(),
+                               .screen = channel.our_end.release()});
+    // The reader comes only once the game has met its output full, and so
+    // waits for room.
+    ASSERT_TRUE(game.wait_for("the game to meet a full output", [&] {
+      return has_met_a_full_output(channel, game.pid());
+    })) << game.failure();
+    // The file is shared with whoever started the game: a game that made it
+    // blocking to wait, even if only until its write was done, would leave it
+    // so for them meanwhile.
+    EXPECT_EQ(fcntl(channel.game_end.fd(), F_GETFL), flags)
+        << "the game changed the flags while it waited for room";
+    if (channel.terminal) {
+      static_cast<void>(tcflow(channel.restart_end.fd(), TCOON));
+      channel.restart_end.close_now();
     }
-    if (late.ran_out || !run) {
-      break;  // the next row would wait as long
-    }
-    EXPECT_EQ(run->err, "");
-    EXPECT_EQ(run->exit_status, 0);
-    EXPECT_TRUE(late.arrived == *expected)
-        << "of the screen the game writes into a file, " << arrived_of(late.arrived, *expected);
+    ASSERT_TRUE(game.screen_arrives(*expected)) << game.failure();
+    const std::optional<game_exit> end = game.exit();
+    ASSERT_TRUE(end.has_value()) << game.failure();
+    EXPECT_EQ(game.errors(), "");
+    EXPECT_EQ(end->signal, 0);
+    EXPECT_EQ(end->exit_status, 0);
+    EXPECT_EQ(fcntl(channel.game_end.fd(), F_GETFL), flags) << "the game changed the flags";
+    // Nothing after the game's screen: the reader reads to the end once the
+    // game's end is closed here too, as at a terminal nobody holds any more.
+    channel.game_end.close_now();
+    ASSERT_TRUE(game.screen_ends()) << game.failure();
+    EXPECT_EQ(game.shown().size(), expected->size())
+        << "after the game's screen: " << arrived_of(game.shown(), *expected);
   }
 }
 

@@ -10,24 +10,21 @@
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <utility>
 #include <vector>
 
+#include "descriptor.h"
 #include "duel_expected_screen.h"
+#include "live_game.h"
 #include "process_view.h"
 #include "program_row.h"
 #include "screen_from_a_file.h"
 #include "temporary_file.h"
-#include "wait_deadline.h"
-#include "watched_process.h"
 
 namespace {
 
@@ -74,7 +71,8 @@ TEST(duel_read_error, AnInputThatCannotBeReadIsReportedAfterTheStartScreen) {
 }
 
 // The input of a game that arrives piece by piece. The game reads `read_end`,
-// which the test shares with it, and the test sends through the other end.
+// which the test shares with it, and the test sends through the other end,
+// which it hands over to the game's handle.
 enum class input_kind : std::uint8_t {
   pipe,                           // a pipe left non-blocking; its end is the writer closing it
   terminal,                       // a terminal left non-blocking, a line at a time, which hands
@@ -88,82 +86,60 @@ enum class input_kind : std::uint8_t {
 
 class piece_by_piece_input {
  public:
-  explicit piece_by_piece_input(input_kind kind) : kind_(kind) {
+  explicit piece_by_piece_input(input_kind kind) {
     if (kind == input_kind::pipe) {
       std::array<int, 2> ends{};
       if (pipe2(ends.data(), O_CLOEXEC | O_NONBLOCK) == 0) {
-        read_end_ = ends[0];
-        write_end_ = ends[1];
+        read_end_ = descriptor(ends[0]);
+        write_end_ = descriptor(ends[1]);
       }
       return;
     }
-    const int controller = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (controller < 0 || grantpt(controller) != 0 || unlockpt(controller) != 0) {
-      close(controller);
+    descriptor controller(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!controller.open() || grantpt(controller.fd()) != 0 || unlockpt(controller.fd()) != 0) {
       return;
     }
-    const int terminal = open(ptsname(controller), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    descriptor terminal(open(ptsname(controller.fd()), O_RDWR | O_NOCTTY | O_CLOEXEC));
     termios settings{};
-    if (terminal < 0 || tcgetattr(terminal, &settings) != 0) {
-      close(controller);
-      close(terminal);
+    if (!terminal.open() || tcgetattr(terminal.fd(), &settings) != 0) {
       return;
     }
     if (kind == input_kind::terminal) {
       // A line at a time, as typed, with nothing echoed back to the test.
       settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-      read_end_ = terminal;
-      write_end_ = controller;
     } else {
       // What the game reads is what the terminal's programs write, byte for
       // byte.
       cfmakeraw(&settings);
-      read_end_ = controller;
-      write_end_ = terminal;
     }
-    if (tcsetattr(terminal, TCSANOW, &settings) != 0 ||
-        (kind != input_kind::terminal_far_end && !make_non_blocking(read_end_))) {
-      close(controller);
-      close(terminal);
-      read_end_ = write_end_ = -1;
-    }
-  }
-  ~piece_by_piece_input() {
-    close(read_end_);
-    close(write_end_);
-  }
-  piece_by_piece_input(const piece_by_piece_input&) = delete;
-  piece_by_piece_input& operator=(const piece_by_piece_input&) = delete;
-
-  // The end the game reads, or -1 when the input could not be made.
-  [[nodiscard]] int read_end() const { return read_end_; }
-
-  // Sends `bytes`, which fit in the input at once; false unless all went in.
-  [[nodiscard]] bool send(std::string_view bytes) const {
-    return write(write_end_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  }
-
-  // Ends the input: whatever the game reads after the bytes sent is its end,
-  // or on the far end of a terminal, a read error.
-  void end() {
-    if (kind_ == input_kind::terminal) {
-      static_cast<void>(send("\x04"));  // ^D at the start of a line
+    if (tcsetattr(terminal.fd(), TCSANOW, &settings) != 0) {
       return;
     }
-    close(write_end_);
-    write_end_ = -1;
+    if (kind == input_kind::terminal) {
+      read_end_ = std::move(terminal);
+      write_end_ = std::move(controller);
+    } else {
+      read_end_ = std::move(controller);
+      write_end_ = std::move(terminal);
+    }
+    if (kind != input_kind::terminal_far_end && !make_non_blocking(read_end_.fd())) {
+      read_end_.close_now();
+    }
   }
 
-  // The bytes sent that nobody has read yet.
-  [[nodiscard]] int unread() const { return ::unread(read_end_); }
+  // The end the game reads, or -1 when the input could not be made.
+  [[nodiscard]] int read_end() const { return read_end_.fd(); }
+
+  // The end the test sends through, handed over to the game's handle, which
+  // ends the input there: with ^D at a terminal, else by closing it.
+  [[nodiscard]] int hand_over_write_end() { return write_end_.release(); }
 
   // The flags of the open file the game shares, or -1.
-  [[nodiscard]] int flags() const { return fcntl(read_end_, F_GETFL); }
+  [[nodiscard]] int flags() const { return fcntl(read_end_.fd(), F_GETFL); }
 
  private:
-  input_kind kind_;
-  int read_end_ = -1;
-  int write_end_ = -1;
+  descriptor read_end_;
+  descriptor write_end_;
 };
 
 // What the game reads, and whether it is stopped and continued at each wait.
@@ -175,126 +151,72 @@ struct how_played {
 struct piece_by_piece_case {
   std::string_view what;
   how_played how;
-  std::vector<std::string> pieces;  // as play_piece_by_piece sends them
+  std::vector<std::string> pieces;  // the first before the game starts, each other at a wait
   std::vector<std::string> shown;   // the screen at each wait: all of it so far
   std::string out;                  // every screen the game must show
 };
 
-// How a game fed piece by piece went.
-struct piece_by_piece_game {
-  std::optional<program_run> run;  // nothing when the runner had to stop it
-  std::string out;                 // its whole standard output
-  std::vector<std::string> shown;  // its standard output at each wait
-  int flags_before = -1;           // the shared file's flags, before the game
-  int flags_after = -1;            // and after it
-  int unread = -1;                 // what the game left unread
-  // The wait that gave up, what it waited for and what the test saw then;
-  // empty while none did.
-  std::string gave_up;
-  bool ran_out = false;  // that wait ran to its deadline, the game still there
-};
-
-// The bytes process `pid` has read, by its own count, or 0.
-[[nodiscard]] std::int64_t bytes_read_by(pid_t pid) {
-  const std::optional<io_counts> counts = io_of(pid);
-  return counts ? counts->read_bytes : 0;
-}
-
-// Sends the game the pieces of `c` after the first, which it had before it
-// started: each once the game has taken every byte before it and sleeps,
-// waiting for more, with its screen at that wait in `game.shown`; then ends
-// the input, once the game sleeps after the last. With `c.how.stopped`, the
-// game is stopped and continued at each wait. At the first wait that gives
-// up, `game.gave_up` says which, and the game is killed.
-void feed(const piece_by_piece_case& c, piece_by_piece_input& input, const temporary_file& screen,
-          const watched_process& watched, piece_by_piece_game& game) {
-  const auto give_up = [&](const std::string& what, std::string_view expected_screen) {
-    game.gave_up = waited_for(what) + ": " + std::to_string(input.unread()) +
-                   " bytes unread at the test's end of the input; on the screen, " +
-                   arrived_of(screen.text(), expected_screen) + "; " + watched.doing();
-    game.ran_out = !has_ended(watched.pid());
-    watched.kill_it();
-  };
-  if (!watched.started()) {
-    give_up("the game to start", c.shown.front());
-    return;
-  }
-  for (std::size_t next = 0; next < c.pieces.size(); ++next) {
-    const std::string& piece = c.pieces[next];
-    const std::string named =
-        "piece " + std::to_string(next + 1) + ", " + testing::PrintToString(piece);
-    // A terminal hands the bytes written at one end to the other a moment
-    // later, so nothing unread may mean nothing there yet: the game's own
-    // count of the bytes it has read says it took them.
-    std::int64_t must_have_read = 0;
-    if (next > 0) {
-      must_have_read = bytes_read_by(watched.pid()) + static_cast<std::int64_t>(piece.size());
-      if (!input.send(piece)) {
-        give_up("the input to take " + named, c.shown[next]);
-        return;
-      }
-    }
-    if (!watched.wait_for([&] {
-          return input.unread() == 0 && bytes_read_by(watched.pid()) >= must_have_read;
-        })) {
-      give_up("the game to take " + named, c.shown[next]);
-      return;
-    }
-    if (!watched.asleep()) {
-      give_up("the game to wait for more once it had taken " + named, c.shown[next]);
-      return;
-    }
-    // Asleep, the game has handed over all it will until more comes.
-    game.shown.push_back(screen.text());
-    if (c.how.stopped && !watched.stop_and_continue()) {
-      give_up("the game to show stopped by SIGSTOP once it had taken " + named, c.shown[next]);
-      return;
-    }
-  }
-  input.end();
-  if (!watched.ended()) {
-    give_up("the game to end once its input had ended", c.out);
-  }
-}
-
-// Plays the pieces of `c` through an input of its kind: the first before the
-// game starts, and each other by `feed`.
-piece_by_piece_game play_piece_by_piece(const piece_by_piece_case& c) {
-  piece_by_piece_game game;
+// Plays the pieces of `c` through an input of its kind: the first is there
+// before the game starts, and each other is sent once the game has taken every
+// byte before it and sleeps, waiting for more; with `c.how.stopped`, the game
+// is stopped and continued at each wait; then the input ends, once the game
+// sleeps after the last. The screen the game had handed over by each wait, the
+// flags of the input it shares while it waits there and once it has ended,
+// and how it ended must be the row's. False once a wait has given up: the
+// game has been killed, and the table stops there.
+[[nodiscard]] bool expect_played_piece_by_piece(const piece_by_piece_case& c, std::string_view err,
+                                                int exit_status) {
   piece_by_piece_input input(c.how.input);
   const temporary_file screen;
-  if (input.read_end() < 0 || screen.fd() < 0 || !input.send(c.pieces.front())) {
+  if (input.read_end() < 0 || screen.fd() < 0) {
     ADD_FAILURE() << "the input or the screen file could not be made";
-    return game;
+    return false;
   }
-  // The game starts once the first piece has reached its end of the input.
-  const auto first_size = static_cast<int>(c.pieces.front().size());
-  if (!wait_until([&] { return input.unread() == first_size; }, [] { return false; })) {
-    game.gave_up = waited_for("the first piece to reach the game's end of the input") + ": " +
-                   std::to_string(input.unread()) + " of its " + std::to_string(first_size) +
-                   " bytes there";
-    game.ran_out = true;
-    return game;
+  const int flags = input.flags();
+  live_game game(DUEL_PATH, {.input = input.read_end(),
+                             .output = screen.fd(),
+                             .keys = input.hand_over_write_end(),
+                             .typed_first = c.pieces.front()});
+  // What the test saw when a wait gave up, with the screen expected then.
+  const auto gave_up = [&](std::size_t next) {
+    ADD_FAILURE() << "piece " << next + 1 << ", " << testing::PrintToString(c.pieces[next]) << ": "
+                  << game.failure() << "; on the screen, "
+                  << arrived_of(screen.text(), c.shown[next]);
+    return false;
+  };
+  std::vector<std::string> shown;
+  for (std::size_t next = 0; next < c.pieces.size(); ++next) {
+    if ((next > 0 && !game.send(c.pieces[next])) || !game.taken() || !game.asleep()) {
+      return gave_up(next);
+    }
+    // Asleep, the game has handed over all it will until more comes, and
+    // waits with the file it shares as whoever shares it left it.
+    shown.push_back(screen.text());
+    EXPECT_EQ(input.flags(), flags) << "the game changed its input's flags while it waited, at "
+                                    << "piece " << next + 1;
+    if (c.how.stopped) {
+      if (!game.stop()) {
+        return gave_up(next);
+      }
+      game.go_on();
+    }
   }
-  game.flags_before = input.flags();
-  std::atomic<pid_t> pid{0};
-  std::jthread sender([&](std::stop_token stop) {
-    const watched_process watched(pid, std::move(stop));
-    feed(c, input, screen, watched, game);
-  });
-  // Each wait of the sender gives up within wait_deadline and kills the game
-  // then: this limit is only a backstop.
-  game.run = run_row(DUEL_PATH, "",
-                     {.stdout_path = screen.path(),
-                      .stdin_descriptor = input.read_end(),
-                      .started = [&pid](pid_t started) { pid.store(started); },
-                      .time_limit = 2 * wait_deadline});
-  sender.request_stop();
-  sender.join();
-  game.out = screen.text();
-  game.flags_after = input.flags();
-  game.unread = input.unread();
-  return game;
+  game.end_input();
+  const std::optional<game_exit> end = game.exit();
+  if (!end) {
+    ADD_FAILURE() << "once the input had ended: " << game.failure() << "; on the screen, "
+                  << arrived_of(screen.text(), c.out);
+    return false;
+  }
+  EXPECT_EQ(screen.text(), c.out);
+  EXPECT_EQ(game.errors(), err);
+  EXPECT_EQ(end->signal, 0);
+  EXPECT_EQ(end->exit_status, exit_status);
+  EXPECT_EQ(shown, c.shown);
+  // The file is shared with whoever started the game: it keeps its flags.
+  EXPECT_EQ(input.flags(), flags);
+  EXPECT_EQ(game.untaken(), 0);
+  return true;
 }
 
 // The turns of the rows below, from the start of a game.
@@ -311,29 +233,6 @@ const std::string unknown_at_near =
     screen::turn(screen::no_such_action, screen::chase, {.distance = "Close"}, {});
 
 }  // namespace turn
-
-// Checks a game fed piece by piece against its row. False once a wait of the
-// row ran to its deadline: the rows after it would each wait as long, and the
-// table stops there.
-[[nodiscard]] bool expect_game(const piece_by_piece_game& game, const piece_by_piece_case& c,
-                               std::string_view err, int exit_status) {
-  if (!game.gave_up.empty()) {
-    ADD_FAILURE() << game.gave_up;
-  }
-  if (game.ran_out || !game.run) {
-    return false;  // when the runner stopped the game, it has said so
-  }
-  EXPECT_EQ(game.out, c.out);
-  EXPECT_EQ(game.run->err, err);
-  EXPECT_EQ(game.run->signal, 0);
-  EXPECT_EQ(game.run->exit_status, exit_status);
-  // The screen the game had handed over by each time it waited.
-  EXPECT_EQ(game.shown, c.shown);
-  // The file is shared with whoever started the game: it keeps its flags.
-  EXPECT_EQ(game.flags_after, game.flags_before);
-  EXPECT_EQ(game.unread, 0);
-  return true;
-}
 
 // An input left non-blocking that has nothing yet is not at its end, nor
 // unreadable: the game waits for the rest of the command, keeps the part it
@@ -428,8 +327,8 @@ TEST(duel_read_error, ACommandThatArrivesAfterAWaitIsPlayedWhole) {
     }
     // A half command played at a wait would show as a turn of its own.
     EXPECT_EQ(screen_from_a_file(DUEL_PATH, input), c.out) << "the same input from a file";
-    if (!expect_game(play_piece_by_piece(c), c, "", 0)) {
-      break;
+    if (!expect_played_piece_by_piece(c, "", 0)) {
+      break;  // a wait gave up: each row after it would wait as long
     }
   }
 }
@@ -462,8 +361,8 @@ TEST(duel_read_error, ACommandCutShortByAReadErrorIsNotPlayed) {
   };
   for (const piece_by_piece_case& c : cases) {
     SCOPED_TRACE(std::string(c.what));
-    if (!expect_game(play_piece_by_piece(c), c, "duel: read error: Input/output error\n", 1)) {
-      break;
+    if (!expect_played_piece_by_piece(c, "duel: read error: Input/output error\n", 1)) {
+      break;  // a wait gave up: each row after it would wait as long
     }
   }
 }

@@ -34,7 +34,7 @@ TEST(duel_startup_memory, EachFailingAllocationEndsTheGameWithAnError) {
       SCOPED_TRACE(testing::Message() << "allocation " << n);
       const std::optional<program_run> run = start_with_failure(n, mode, "");
       if (!run) {
-        continue;
+        return;  // it ran to its time limit, and each row after it would as long
       }
       if (run->exit_status == 0) {
         // Allocation n was never asked for: the game started normally.
@@ -58,7 +58,7 @@ TEST(duel_startup_memory, NothingIsLeftHeldOnEitherWayOut) {
     SCOPED_TRACE(testing::PrintToString(std::string(input)));
     const std::optional<program_run> run = run_row(DUEL_FAILING_PATH, input);
     if (!run) {
-      continue;
+      break;  // it ran to its time limit, and each row after it would as long
     }
     EXPECT_EQ(run->exit_status, 0) << run->err;
     EXPECT_EQ(run->err, "");

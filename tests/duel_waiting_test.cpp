@@ -9,38 +9,31 @@
 // them, show the difference.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <ostream>
-#include <stop_token>
 #include <string>
 #include <string_view>
-#include <thread>
 
+#include "descriptor.h"
 #include "duel_endless_game.h"
+#include "live_game.h"
 #include "process_view.h"
-#include "program_row.h"
 #include "raw_terminal.h"
 #include "screen_from_a_file.h"
 #include "transcript_difference.h"
-#include "wait_deadline.h"
-#include "watched_process.h"
 
 namespace {
 
 // How long a waiting game is watched, and the most read and write calls it
 // may make meanwhile: the call that met the wait may fall within the moment.
 // A game that tries again without waiting makes thousands in that moment, and
-// one that wakes every 50 ms to try again about twenty, whatever the load.
-constexpr std::chrono::milliseconds moment(1000);
+// one that wakes every 50 ms to try again about six, whatever the load.
+constexpr std::chrono::milliseconds moment(300);
 constexpr std::int64_t most_calls_in_a_wait = 2;
 
 // The player's winning line from the start of a fight, or from any number of
@@ -57,7 +50,8 @@ enum class wiring : std::uint8_t {
 };
 
 // The game's input and screen, both left non-blocking, and the test's ends
-// of them: where the player types, and where the screen arrives.
+// of them: where the player types, and where the screen arrives, which the
+// game's handle takes over.
 class game_ends {
  public:
   explicit game_ends(wiring how) : how_(how) {
@@ -65,43 +59,32 @@ class game_ends {
       int outer = -1;
       int inner = -1;
       const bool opened = open_raw_terminal(outer, inner);
-      keyboard_ = screen_ = outer;
-      game_input_ = game_output_ = inner;
-      made_ = opened && make_non_blocking(inner);
+      keyboard_ = descriptor(outer);
+      game_input_ = descriptor(inner);
+      // One terminal: the screen arrives where the player types.
+      screen_ = descriptor(outer >= 0 ? fcntl(outer, F_DUPFD_CLOEXEC, 0) : -1);
+      made_ = opened && screen_.open() && make_non_blocking(inner);
       return;
     }
     std::array<int, 2> input{-1, -1};
     std::array<int, 2> output{-1, -1};
     made_ = pipe2(input.data(), O_CLOEXEC) == 0 && pipe2(output.data(), O_CLOEXEC) == 0;
-    game_input_ = input[0];
-    keyboard_ = input[1];
-    screen_ = output[0];
-    game_output_ = output[1];
-    made_ = made_ && make_non_blocking(game_input_) && make_non_blocking(game_output_);
+    game_input_ = descriptor(input[0]);
+    keyboard_ = descriptor(input[1]);
+    screen_ = descriptor(output[0]);
+    game_output_ = descriptor(output[1]);
+    made_ = made_ && make_non_blocking(game_input_.fd()) && make_non_blocking(game_output_.fd());
   }
-  ~game_ends() {
-    close(keyboard_);
-    close(game_input_);
-    if (how_ == wiring::pipes) {
-      close(screen_);
-      close(game_output_);
-    }
-  }
-  game_ends(const game_ends&) = delete;
-  game_ends& operator=(const game_ends&) = delete;
 
   [[nodiscard]] bool made() const { return made_; }
-  [[nodiscard]] int game_input() const { return game_input_; }
-  [[nodiscard]] int game_output() const { return game_output_; }
-  [[nodiscard]] int screen() const { return screen_; }
-
-  // Types `text`, which fits in the input at once; false unless all went in.
-  [[nodiscard]] bool type(std::string_view text) const {
-    return write(keyboard_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  [[nodiscard]] int game_input() const { return game_input_.fd(); }
+  [[nodiscard]] int game_output() const {
+    return how_ == wiring::terminal ? game_input_.fd() : game_output_.fd();
   }
 
-  // The bytes typed that the game has not taken yet.
-  [[nodiscard]] int untaken() const { return unread(game_input_); }
+  // The test's ends, for the game's handle.
+  [[nodiscard]] int hand_over_keyboard() { return keyboard_.release(); }
+  [[nodiscard]] int hand_over_screen() { return screen_.release(); }
 
   // Leaves the screen with no room before the game starts: a terminal
   // stopped, as Ctrl-S stops it, or a pipe that holds all it can already,
@@ -109,265 +92,157 @@ class game_ends {
   // the reader, or nothing when it could not be done.
   [[nodiscard]] std::optional<std::string> leave_no_room() const {
     if (how_ == wiring::terminal) {
-      return tcflow(game_output_, TCOOFF) == 0 ? std::optional<std::string>("") : std::nullopt;
+      return tcflow(game_output(), TCOOFF) == 0 ? std::optional<std::string>("") : std::nullopt;
     }
-    return fill_pipe(game_output_);
+    return fill_pipe(game_output());
   }
 
   // Lets a stopped terminal go on, as Ctrl-Q does; a pipe needs only its
   // reader.
   [[nodiscard]] bool give_room() const {
-    return how_ == wiring::pipes || tcflow(game_output_, TCOON) == 0;
+    return how_ == wiring::pipes || tcflow(game_output(), TCOON) == 0;
   }
 
   // The flags of the files the game shares, or -1.
-  [[nodiscard]] int input_flags() const { return fcntl(game_input_, F_GETFL); }
-  [[nodiscard]] int output_flags() const { return fcntl(game_output_, F_GETFL); }
+  [[nodiscard]] int input_flags() const { return fcntl(game_input(), F_GETFL); }
+  [[nodiscard]] int output_flags() const { return fcntl(game_output(), F_GETFL); }
+
+  // Closes the test's copies of the game's ends, once the game has ended, so
+  // that the screen's reader meets its end.
+  void close_game_ends() {
+    game_input_.close_now();
+    game_output_.close_now();
+  }
 
  private:
   wiring how_;
   bool made_ = false;
-  int keyboard_ = -1;
-  int screen_ = -1;
-  int game_input_ = -1;
-  int game_output_ = -1;
+  descriptor keyboard_;
+  descriptor screen_;
+  descriptor game_input_;   // the terminal itself, when it is both
+  descriptor game_output_;  // none at a terminal
 };
-
-// What the test saw of one wait.
-struct watched_wait {
-  std::int64_t calls = -1;  // read and write calls over the moment; -1 when not watched
-  std::int64_t ticks = -1;  // clock ticks of processor time over the moment
-  char state = 0;           // the game's state at the end of the moment
-};
-
-// The game's read and write calls, with its processor time, over one moment
-// of its wait; with `stopped`, it is stopped by SIGSTOP halfway through and
-// continued, as a shell's job can be, which must not wake the wait either.
-// Gives the failure, or "".
-[[nodiscard]] std::string watch(const watched_process& watched, bool stopped, watched_wait& seen) {
-  const pid_t pid = watched.pid();
-  const std::optional<io_counts> before = io_of(pid);
-  const std::optional<std::int64_t> ticks_before = cpu_ticks_of(pid);
-  std::string failure;
-  if (stopped) {
-    std::this_thread::sleep_for(moment / 2);
-    if (!watched.stop_and_continue()) {
-      failure = waited_for("the game to show stopped by SIGSTOP") + ": " + watched.doing();
-    }
-    std::this_thread::sleep_for(moment / 2);
-  } else {
-    std::this_thread::sleep_for(moment);
-  }
-  const std::optional<io_counts> after = io_of(pid);
-  const std::optional<std::int64_t> ticks_after = cpu_ticks_of(pid);
-  seen.state = state_of(pid);
-  if (!before || !after || !ticks_before || !ticks_after) {
-    return "the game had gone before the end of the moment";
-  }
-  seen.calls = after->read_calls + after->write_calls - before->read_calls - before->write_calls;
-  seen.ticks = *ticks_after - *ticks_before;
-  return failure;
-}
 
 struct waiting_case {
-  std::string name;
+  std::string_view what;
   wiring how;
   bool stopped;  // the game stopped and continued in each wait
-
-  friend void PrintTo(const waiting_case& shown, std::ostream* out) { *out << shown.name; }
 };
 
-// How a row's game went, as the test that drives it saw.
-struct waiting_game {
-  watched_wait for_room;
-  watched_wait for_a_command;
-  std::string shown;    // everything that arrived on the screen while the game ran
-  std::string failure;  // the first step that did not go as it should, by name, or ""
-};
+// Expects that the game made no more calls than the wait itself may over the
+// moment `seen`, and that it waits with the files it shares as whoever
+// shares them left them.
+void expect_a_wait(const moment_seen& seen, const game_ends& ends, int input_flags,
+                   int output_flags, std::string_view what) {
+  EXPECT_LE(seen.read_calls + seen.write_calls, most_calls_in_a_wait)
+      << what << ", the game made " << seen.read_calls << " read and " << seen.write_calls
+      << " write calls in " << moment.count() << " ms and used " << seen.ticks
+      << " clock ticks of processor time (state '" << (seen.state == 0 ? '?' : seen.state)
+      << "' at the end): it did not sleep in its wait";
+  // A game that made them blocking to wait, and put them back afterwards,
+  // would leave them so for whoever shares them, as long as it waits.
+  EXPECT_EQ(ends.input_flags(), input_flags) << what << ", the game changed its input's flags";
+  EXPECT_EQ(ends.output_flags(), output_flags) << what << ", the game changed its screen's flags";
+}
 
-// Reads what has arrived on the screen through `fd` into `shown`, waiting a
-// little for it; whether anything came.
-[[nodiscard]] bool take_screen(int fd, std::string& shown) {
-  pollfd readable = {fd, POLLIN, 0};
-  std::array<char, 65536> piece{};
-  if (poll(&readable, 1, 10) <= 0 || (readable.revents & POLLIN) == 0) {
+// Plays the game of `row`: the screen has no room from before the game
+// starts, so that not even the start screen goes out, while the moves typed
+// ahead wait in the input; the game is watched over a moment of its wait for
+// room. Once the screen has room, the game plays the moves, and is watched
+// over a moment of its wait for a command; the winning line then ends the
+// game, and the screen must be `whole`, after what was waiting there, and
+// `at_the_wait` of it by the wait for a command. False once a wait has given
+// up: the game has been killed, and the table stops there.
+[[nodiscard]] bool expect_waits(const waiting_case& row, const std::string& at_the_wait,
+                                const std::string& whole) {
+  game_ends ends(row.how);
+  const std::optional<std::string> waiting = ends.made() ? ends.leave_no_room() : std::nullopt;
+  if (!waiting) {
+    ADD_FAILURE() << "the input or the screen could not be made, with no room on the screen";
     return false;
   }
-  const ssize_t got = read(fd, piece.data(), piece.size());
-  if (got <= 0) {
+  // The screen's reader gets what was waiting there first.
+  const std::string shown_at_the_wait = *waiting + at_the_wait;
+  const std::string shown_in_all = *waiting + whole;
+  const int input_flags = ends.input_flags();
+  const int output_flags = ends.output_flags();
+  live_game game(DUEL_PATH, {.input = ends.game_input(),
+                             .output = ends.game_output(),
+                             .keys = ends.hand_over_keyboard(),
+                             .screen = ends.hand_over_screen(),
+                             .typed_first = typed_ahead});
+  const auto gave_up = [&game](std::string_view step) {
+    ADD_FAILURE() << step << ": " << game.failure();
+    return false;
+  };
+  // The screen has had no room since before the game started.
+  if (!game.wait_for("the game to meet its full screen",
+                     [&game] { return met_an_output_with_no_room(game.pid()); })) {
+    return gave_up("waiting for room");
+  }
+  const std::optional<moment_seen> for_room = game.watch(moment, row.stopped);
+  if (!for_room) {
+    return gave_up("waiting for room");
+  }
+  expect_a_wait(*for_room, ends, input_flags, output_flags,
+                "waiting for room, with moves typed ahead");
+  if (!ends.give_room()) {
+    ADD_FAILURE() << "the screen could not be let go on";
     return false;
   }
-  shown.append(piece.data(), static_cast<std::size_t>(got));
+  if (!game.screen_arrives(shown_at_the_wait) || !game.taken()) {
+    return gave_up("playing the moves typed ahead");
+  }
+  const std::optional<moment_seen> for_a_command = game.watch(moment, row.stopped);
+  if (!for_a_command) {
+    return gave_up("waiting for a command");
+  }
+  expect_a_wait(*for_a_command, ends, input_flags, output_flags,
+                "waiting for a command, with nothing typed");
+  if (!game.send(winning_line) ||
+      !game.screen_arrives(std::string_view(shown_in_all).substr(shown_at_the_wait.size()))) {
+    return gave_up("playing the winning line");
+  }
+  const std::optional<game_exit> end = game.exit();
+  if (!end) {
+    return gave_up("once the winning line was played");
+  }
+  EXPECT_EQ(game.errors(), "");
+  EXPECT_EQ(end->signal, 0);
+  EXPECT_EQ(end->exit_status, 0);
+  // Nothing more than the whole game.
+  ends.close_game_ends();
+  if (!game.screen_ends()) {
+    return gave_up("once the game had ended");
+  }
+  EXPECT_EQ(transcript::difference(shown_in_all, game.shown()), "");
   return true;
 }
 
-// Drives the game `pid` through its two waits: watches it wait for room on
-// its full or stopped screen, with the moves typed ahead; lets the screen go
-// and reads it until the game has played them all, then watches it wait for
-// a command; types the winning line and reads the screen to the game's end.
-// Each step has the deadline; the first one missed ends the drive.
-class game_driver {
- public:
-  game_driver(const waiting_case& row, const game_ends& ends, const std::atomic<pid_t>& pid,
-              std::string_view at_the_wait, std::string_view whole)
-      : row_(row), ends_(ends), pid_(pid), at_the_wait_(at_the_wait), whole_(whole) {}
-
-  void drive(const std::stop_token& stop) {
-    const watched_process watched(pid_, stop);
-    if (!watched.started()) {
-      game_.failure = waited_for("the game to start") + ": " + watched.doing();
-      return;
-    }
-    const pid_t pid = watched.pid();
-    // The screen has had no room since before the game started.
-    if (!watched.wait_for([pid] { return met_an_output_with_no_room(pid); })) {
-      game_.failure = waited_for("the game to meet its full screen") + ": " + writes_of(pid) +
-                      "; " + watched.doing();
-      return;
-    }
-    if (fail_on(watch(watched, row_.stopped, game_.for_room), "waiting for room") ||
-        fail_on(ends_.give_room() ? "" : "tcflow failed", "letting the screen go on")) {
-      return;
-    }
-    if (!read_screen_until(at_the_wait_, watched, stop, "the moves typed ahead")) {
-      return;
-    }
-    if (!watched.wait_for([this] { return ends_.untaken() == 0; })) {
-      game_.failure = waited_for("the game to take all the moves typed ahead") + ": " +
-                      std::to_string(ends_.untaken()) + " bytes of them untaken; " +
-                      watched.doing();
-      return;
-    }
-    if (fail_on(watch(watched, row_.stopped, game_.for_a_command), "waiting for a command") ||
-        fail_on(ends_.type(winning_line) ? "" : "the winning line could not be typed",
-                "typing the winning line")) {
-      return;
-    }
-    static_cast<void>(read_screen_until(whole_, watched, stop, "the winning line"));
-  }
-
-  [[nodiscard]] const waiting_game& game() const { return game_; }
-
- private:
-  // Reads the screen until it holds `expected` whole, within the deadline; a
-  // screen that departs from it, or stops short, fails the drive. Once the
-  // test stops the drive, the game has ended: what it wrote is read all the
-  // same, until nothing more comes.
-  [[nodiscard]] bool read_screen_until(std::string_view expected, const watched_process& watched,
-                                       const std::stop_token& stop, const char* after) {
-    bool took = false;  // whether the last look found anything
-    static_cast<void>(wait_until(
-        [&] {
-          took = take_screen(ends_.screen(), game_.shown);
-          return game_.shown.size() >= expected.size() ||
-                 std::string_view(game_.shown) != expected.substr(0, game_.shown.size());
-        },
-        [&] { return !took && stop.stop_requested(); }));
-    if (game_.shown == expected) {
-      return true;
-    }
-    game_.failure = waited_for(std::string("the screen after ") + after) + "; " + watched.doing() +
-                    "; what arrived:\n" + transcript::difference(expected, game_.shown);
-    return false;
-  }
-
-  // Takes the failure `failure` of the step `step`, if there is one.
-  [[nodiscard]] bool fail_on(const std::string& failure, const char* step) {
-    if (failure.empty()) {
-      return false;
-    }
-    game_.failure = std::string(step) + ": " + failure;
-    return true;
-  }
-
-  const waiting_case& row_;
-  const game_ends& ends_;
-  const std::atomic<pid_t>& pid_;
-  std::string_view at_the_wait_;
-  std::string_view whole_;
-  waiting_game game_;
-};
-
-// How long a row's game may take in all: its two moments, and the steps of
-// the drive, each of which takes milliseconds.
-constexpr std::chrono::milliseconds game_limit = 2 * moment + 2 * wait_deadline;
-
-void expect_a_wait(const watched_wait& seen, std::string_view what) {
-  EXPECT_GE(seen.calls, 0) << what << ": not watched";
-  EXPECT_LE(seen.calls, most_calls_in_a_wait)
-      << what << ", the game made " << seen.calls << " read and write calls in " << moment.count()
-      << " ms and used " << seen.ticks << " clock ticks of processor time (state '"
-      << (seen.state == 0 ? '?' : seen.state) << "' at the end): it did not sleep in its wait";
-}
-
-class a_waiting_game : public testing::TestWithParam<waiting_case> {};
-
-// The screen has no room from before the game starts, so that not even the
-// start screen goes out, while the moves typed ahead wait in the input: the
-// game waits for room, and only for room. Once the screen has room, it plays
-// them and waits for a command; the winning line then ends the game.
-TEST_P(a_waiting_game, SleepsInEachWaitThenPlaysOn) {
-  const waiting_case& row = GetParam();
+// A game waits for room on its screen, with moves typed ahead in its input,
+// and for a command on an empty input, both left non-blocking, at a terminal
+// (stopped, as with Ctrl-S) and through pipes (the screen's full), each wait
+// with the game stopped and continued too, as a shell's job can be: it sleeps
+// in each, and then plays on.
+TEST(duel_waiting, AGameSleepsInEachWaitThenPlaysOn) {
   const std::optional<std::string> at_the_wait = screen_from_a_file(DUEL_PATH, typed_ahead);
   const std::optional<std::string> whole =
       screen_from_a_file(DUEL_PATH, typed_ahead + std::string(winning_line));
   ASSERT_TRUE(at_the_wait && whole) << "the game from a file";
-
-  game_ends ends(row.how);
-  ASSERT_TRUE(ends.made()) << "the input or the screen could not be made";
-  const std::optional<std::string> waiting = ends.leave_no_room();
-  ASSERT_TRUE(waiting.has_value()) << "the screen could not be left with no room";
-  ASSERT_TRUE(ends.type(typed_ahead));
-  // The screen's reader gets what was waiting there first.
-  const std::string shown_at_the_wait = *waiting + *at_the_wait;
-  const std::string shown_in_all = *waiting + *whole;
-  const int input_flags = ends.input_flags();
-  const int output_flags = ends.output_flags();
-
-  std::atomic<pid_t> pid{0};
-  game_driver driver(row, ends, pid, shown_at_the_wait, shown_in_all);
-  std::optional<program_run> run;
-  {
-    const std::jthread driving([&driver](const std::stop_token& stop) { driver.drive(stop); });
-    run = run_row(DUEL_PATH, "",
-                  {.stdout_descriptor = ends.game_output(),
-                   .stdin_descriptor = ends.game_input(),
-                   .started = [&pid](pid_t started) { pid.store(started); },
-                   .time_limit = game_limit});
+  const waiting_case cases[] = {
+      {"a terminal stopped, with moves typed ahead", wiring::terminal, false},
+      {"a terminal stopped, with moves typed ahead, the game stopped and continued",
+       wiring::terminal, true},
+      {"pipes, the screen full and moves waiting", wiring::pipes, false},
+      {"pipes, the screen full and moves waiting, the game stopped and continued", wiring::pipes,
+       true},
+  };
+  for (const waiting_case& row : cases) {
+    SCOPED_TRACE(std::string(row.what));
+    if (!expect_waits(row, *at_the_wait, *whole)) {
+      break;  // a wait gave up: each row after it would wait as long
+    }
   }
-  const waiting_game& game = driver.game();
-  EXPECT_TRUE(game.failure.empty()) << game.failure;
-  expect_a_wait(game.for_room, "waiting for room, with moves typed ahead");
-  expect_a_wait(game.for_a_command, "waiting for a command, with nothing typed");
-  // The files are shared with whoever started the game: a game that made
-  // them blocking to wait would leave them so.
-  EXPECT_EQ(ends.input_flags(), input_flags) << "the game changed its input's flags";
-  EXPECT_EQ(ends.output_flags(), output_flags) << "the game changed its screen's flags";
-  ASSERT_TRUE(run.has_value());
-  EXPECT_EQ(run->err, "");
-  EXPECT_EQ(run->signal, 0);
-  EXPECT_EQ(run->exit_status, 0);
-  // Nothing more than the whole game.
-  std::string shown = game.shown;
-  static_cast<void>(take_screen(ends.screen(), shown));
-  EXPECT_EQ(transcript::difference(shown_in_all, shown), "");
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    duel_waiting, a_waiting_game,
-    testing::Values(
-        waiting_case{.name = "TerminalStoppedWithMovesTypedAhead",
-                     .how = wiring::terminal,
-                     .stopped = false},
-        waiting_case{.name = "TerminalStoppedWithMovesTypedAheadTheGameStoppedAndContinued",
-                     .how = wiring::terminal,
-                     .stopped = true},
-        waiting_case{.name = "PipesWithTheScreenFullAndMovesWaiting",
-                     .how = wiring::pipes,
-                     .stopped = false},
-        waiting_case{.name = "PipesWithTheScreenFullAndMovesWaitingTheGameStoppedAndContinued",
-                     .how = wiring::pipes,
-                     .stopped = true}),
-    [](const testing::TestParamInfo<waiting_case>& info) { return info.param.name; });
 
 }  // namespace

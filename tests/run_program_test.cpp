@@ -2,12 +2,13 @@
 // broken program pass: a status it never gave, or descriptors it was never
 // meant to have; or hangs a test that should fail by name. Every run here goes
 // through a watchdog of its own (outcome_of), so that a runner that never
-// returns fails its row, in seconds, rather than the test at CTest's limit.
+// returns ends its test, by name, in seconds, rather than at CTest's limit.
 #include "run_program.h"
+#include "descriptor.h"
+#include "live_game.h"
 #include "process_view.h"
 #include "temporary_file.h"
 #include "wait_deadline.h"
-#include "watched_process.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -59,24 +60,6 @@ sys.stderr.write(" ".join(str(fd) for fd in range(1024) if is_open(fd)))
 )";
 const std::string shell = "/bin/sh";
 
-// A descriptor of the test's own, closed once the test is over.
-class own_descriptor {
- public:
-  explicit own_descriptor(int fd) : fd_(fd) {}
-  ~own_descriptor() {
-    if (fd_ >= 0) {
-      close(fd_);
-    }
-  }
-  own_descriptor(const own_descriptor&) = delete;
-  own_descriptor& operator=(const own_descriptor&) = delete;
-
-  [[nodiscard]] int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Restores how this process handles `signal` once the test is over.
 class signal_handling {
  public:
@@ -101,40 +84,30 @@ struct thrown {
 
 // How long past a run's own time limit the runner may take to return: it
 // kills and reaps at once, so a runner still there by then is stuck, in its
-// own write or waiting for a child it never killed. The program is then
-// killed here, so that the row fails by name rather than at CTest's limit.
+// own write or waiting for a child it never killed.
 constexpr std::chrono::seconds runner_grace = wait_deadline;
 
-// How a run went: what the runner gave or threw, and how long it took to
-// return.
+// How a run went: what the runner gave or threw, and when it returned.
 struct run_outcome {
   std::optional<program_run> run;  // how the program ended, when the runner returned
   std::optional<thrown> error;     // what the runner threw instead
   std::chrono::steady_clock::duration took{};
+  std::chrono::steady_clock::time_point returned{};
 };
 
 // Runs `path` on a thread of its own, watched: a runner that has not returned
-// by its run's time limit and runner_grace fails the row, and its program is
-// killed here so that it can return. One that does not return even then is
-// stuck whatever its program does, and nothing more can be learnt in this
-// process: the test ends there, failed, with the row's name.
+// by its run's time limit and runner_grace (and, when the limit starts later,
+// the wait_deadline its program has to get there) is stuck whatever its
+// program does, and nothing more can be learnt in this process: the test ends
+// there, failed, with its name. Its program, left behind, ends once its pipes
+// to the test are gone, or by itself within a minute.
 [[nodiscard]] run_outcome outcome_of(const std::string& path, std::string_view input,
                                      const run_options& options) {
-  // The program's pidfd, taken as it starts, so that the kill below reaches
-  // no other process, whatever the runner did meanwhile.
-  std::atomic<int> program_end{-1};
-  run_options watched = options;
-  watched.started = [&program_end, &options](pid_t pid) {
-    program_end.store(pidfd_open(pid, 0));
-    if (options.started) {
-      options.started(pid);
-    }
-  };
   const auto start = std::chrono::steady_clock::now();
   std::future<run_outcome> result = std::async(std::launch::async, [&]() -> run_outcome {
     run_outcome outcome;
     try {
-      outcome.run = run_program(path, input, watched);
+      outcome.run = run_program(path, input, options);
     } catch (const program_stopped& e) {
       outcome.error = thrown{{}, e.what(), true};
     } catch (const std::system_error& e) {
@@ -144,26 +117,21 @@ struct run_outcome {
     }
     return outcome;
   });
-  if (result.wait_for(options.time_limit + runner_grace) == std::future_status::timeout) {
-    ADD_FAILURE() << "the runner had not returned " << runner_grace.count()
-                  << " s past its time limit; the program is killed here";
-    if (program_end.load() >= 0) {
-      pidfd_send_signal(program_end.load(), SIGKILL, nullptr, 0);
-    }
-    if (result.wait_for(runner_grace) == std::future_status::timeout) {
-      const testing::TestInfo* const test = testing::UnitTest::GetInstance()->current_test_info();
-      std::fprintf(stderr, "%s.%s: the runner is stuck %lld s after its program was killed\n",
-                   test == nullptr ? "?" : test->test_suite_name(),
-                   test == nullptr ? "?" : test->name(),
-                   static_cast<long long>(runner_grace.count()));
-      std::_Exit(EXIT_FAILURE);
-    }
+  const std::chrono::milliseconds reaching = options.limit_starts_when
+                                                 ? std::chrono::milliseconds(wait_deadline)
+                                                 : std::chrono::milliseconds(0);
+  if (result.wait_for(reaching + options.time_limit + runner_grace) ==
+      std::future_status::timeout) {
+    const testing::TestInfo* const test = testing::UnitTest::GetInstance()->current_test_info();
+    std::fprintf(stderr, "%s.%s: the runner had not returned %lld s past its time limit\n",
+                 test == nullptr ? "?" : test->test_suite_name(),
+                 test == nullptr ? "?" : test->name(),
+                 static_cast<long long>(runner_grace.count()));
+    std::_Exit(EXIT_FAILURE);
   }
   run_outcome outcome = result.get();
-  outcome.took = std::chrono::steady_clock::now() - start;
-  if (program_end.load() >= 0) {
-    close(program_end.load());
-  }
+  outcome.returned = std::chrono::steady_clock::now();
+  outcome.took = outcome.returned - start;
   return outcome;
 }
 
@@ -223,10 +191,10 @@ struct descriptors_case {
 TEST(run_program, TheProgramHasItsStandardDescriptorsAndNothingElse) {
   // Above the standard three, should the test have been started with one of
   // them closed.
-  const own_descriptor null_device(open("/dev/null", O_RDONLY | O_CLOEXEC));
-  const own_descriptor low(fcntl(null_device.fd(), F_DUPFD, STDERR_FILENO + 1));
+  const descriptor null_device(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  const descriptor low(fcntl(null_device.fd(), F_DUPFD, STDERR_FILENO + 1));
   ASSERT_GT(low.fd(), STDERR_FILENO);
-  const own_descriptor high(fcntl(low.fd(), F_DUPFD, 512));
+  const descriptor high(fcntl(low.fd(), F_DUPFD, 512));
   ASSERT_GE(high.fd(), 512);
   ASSERT_EQ(fcntl(low.fd(), F_GETFD), 0) << "not closed on exec";
   ASSERT_EQ(fcntl(high.fd(), F_GETFD), 0) << "not closed on exec";
@@ -363,7 +331,7 @@ TEST(run_program, StandardErrorToADescriptorOfTheTestsReachesItAndIsNotCollected
   const std::optional<thrown> error = thrown_by(shell, "",
                                                 {.arguments = {"-c", "exec sleep 30"},
                                                  .stderr_descriptor = errors.fd(),
-                                                 .time_limit = std::chrono::milliseconds(500)});
+                                                 .time_limit = std::chrono::milliseconds(100)});
   ASSERT_TRUE(error.has_value());
   EXPECT_TRUE(error->stopped) << error->message;
   EXPECT_NE(error->message.find("standard error goes to the test's descriptor " +
@@ -386,8 +354,8 @@ struct input_case {
 };
 
 // Whether the program saw its input end: a held input never ends, so `cat`
-// outlives its time limit.
-const std::string input_ending = "timeout 1 cat >/dev/null && echo ended || echo open";
+// outlives its time limit; one that ends, ends the moment cat reads it.
+const std::string input_ending = "timeout 0.5 cat >/dev/null && echo ended || echo open";
 
 // The input reaches the program, and is held open when asked, whether the
 // program's output is collected or goes to a file, with or without its errors.
@@ -527,18 +495,20 @@ TEST(run_program, AProgramThatCannotBeStartedIsAnErrorNotAStatus) {
 }
 
 struct stop_case {
-  std::string_view name;             // the row's name, as the last part of its test's
-  std::vector<std::string> command;  // the program and its arguments
-  std::string input;
-  run_options options;                // the command and the limit are added
-  std::vector<std::string> messages;  // each is in what run_program throws
+  std::string_view name;               // the row's name, as the last part of its test's
+  std::vector<std::string> command{};  // the program and its arguments
+  std::string input{};
+  run_options options{};                // the command, the limit and its start are added
+  std::vector<std::string> messages{};  // each is in what run_program throws
+  // Where the row is to find the program at its limit, so that its clock
+  // starts there: in this state ('S' asleep, 'Z' ended and not yet reaped, 0
+  // any), having written at least `written` bytes, as /proc counts them.
+  char state = 'S';
+  std::int64_t written = 0;
   // The command is for the interpreter itself, with -I -S before it.
   bool interpreted = false;
   // It starts a process that writes "started <pid>" and outlives it.
   bool leaves_a_process = false;
-  // Part of the kernel's name for the program's wait, when the message names
-  // one: a kernel may give none.
-  std::string wait_channel{};
 };
 
 // Expects that the process whose pid follows the quoted "started " in
@@ -561,16 +531,31 @@ std::string stop_case_name(const testing::TestParamInfo<stop_case>& info) {
   return std::string(info.param.name);
 }
 
-// The time limit of the rows below: the one wait of each is for its program
-// to reach where it is found at its limit, as any wait of a test is.
-constexpr std::chrono::milliseconds stop_limit = wait_deadline;
+// The time limit of the rows below, whose subject is the limit itself. Their
+// clock starts once the program is where the row is to find it (see
+// stop_case), so that however long it takes to get there, on a loaded machine
+// or under strace, the limit finds it there.
+constexpr std::chrono::milliseconds stop_limit(100);
 const std::string at_the_limit =
     " is still running at its time limit of " + std::to_string(stop_limit.count()) + " ms, ";
 
+// Whether process `pid` is where `c` is to find it at its limit.
+[[nodiscard]] bool is_where(const stop_case& c, pid_t pid) {
+  const std::optional<io_counts> counts = io_of(pid);
+  if (!counts || counts->write_bytes < c.written) {
+    return false;
+  }
+  if (c.state == 'Z') {
+    return has_ended(pid);
+  }
+  return c.state == 0 || state_of(pid) == c.state;
+}
+
 // Runs `c`, which must not end by itself: it is stopped at its limit, with
 // program_stopped, killed and reaped, and the message is the one the row
-// expects. Gives how long the runner took.
-std::chrono::steady_clock::duration expect_stopped(const stop_case& c) {
+// expects. Gives how long the runner took from the start of the clock, or
+// nothing when the clock never started.
+std::optional<std::chrono::steady_clock::duration> expect_stopped(const stop_case& c) {
   run_options options = c.options;
   std::string path = c.command.front();
   options.arguments.assign(c.command.begin() + 1, c.command.end());
@@ -579,6 +564,13 @@ std::chrono::steady_clock::duration expect_stopped(const stop_case& c) {
     options.arguments = {"-I", "-S", "-c", c.command.front()};
   }
   options.time_limit = stop_limit;
+  std::optional<std::chrono::steady_clock::time_point> clock_started;
+  options.limit_starts_when = [&c, &clock_started](pid_t pid) {
+    if (is_where(c, pid)) {
+      clock_started = std::chrono::steady_clock::now();
+    }
+    return clock_started.has_value();
+  };
   const run_outcome outcome = outcome_of(path, c.input, options);
   if (outcome.run) {
     ADD_FAILURE() << "ran, exit status " << outcome.run->exit_status << ", signal "
@@ -590,18 +582,15 @@ std::chrono::steady_clock::duration expect_stopped(const stop_case& c) {
       EXPECT_NE(error->message.find(message), std::string::npos)
           << "no \"" << message << "\" in: " << error->message;
     }
-    constexpr std::string_view waiting_in = "the kernel waiting in ";
-    if (const std::size_t named = error->message.find(waiting_in);
-        !c.wait_channel.empty() && named != std::string::npos) {
-      EXPECT_NE(error->message.find(c.wait_channel, named + waiting_in.size()), std::string::npos)
-          << "not in " << c.wait_channel << ": " << error->message;
-    }
     if (c.leaves_a_process) {
       expect_gone_with_it(error->message);
     }
   }
   expect_no_child_left();
-  return outcome.took;
+  if (!clock_started) {
+    return std::nullopt;
+  }
+  return outcome.returned - *clock_started;
 }
 
 class stopped_at_its_limit : public testing::TestWithParam<stop_case> {};
@@ -612,155 +601,147 @@ class stopped_at_its_limit : public testing::TestWithParam<stop_case> {};
 // control bytes readable, and what the system shows of it. Each program ends
 // by itself, long after its limit, should the limit not hold.
 TEST_P(stopped_at_its_limit, AProgramThatDoesNotEndIsStoppedAtItsTimeLimit) {
-  EXPECT_GE(expect_stopped(GetParam()), stop_limit) << "stopped before its limit";
+  const std::optional<std::chrono::steady_clock::duration> took = expect_stopped(GetParam());
+  ASSERT_TRUE(took.has_value()) << "the program never came to where its limit starts";
+  EXPECT_GE(*took, stop_limit) << "stopped before its limit";
 }
 
 // More than a pipe holds, so that some is sent only once cat has read; the
 // message has the last 64 bytes of its output.
 const std::string long_input = std::string(200000, 'x') + "\x1B[0mbye\n";
+const auto long_input_size = static_cast<std::int64_t>(long_input.size());
 const std::vector<std::string> sleep_on = {"/bin/sleep", "30"};
-// The kernel's name for a sleep, as /proc/<pid>/wchan has it: hrtimer_nanosleep
-// or do_nanosleep, by kernel.
-const std::string in_nanosleep = "nanosleep";
+// Each interpreted program says it is reading before it blocks in the read.
+const std::string reading = R"(standard output ends "reading\n")";
 // Standard input is another pipe, never written, in place of the runner's.
 const std::string reads_its_own_pipe =
-    "import os, signal\nsignal.alarm(30)\nr, w = os.pipe()\nos.dup2(r, 0)\nos.read(0, 1)\n";
+    "import os, signal\nsignal.alarm(30)\nr, w = os.pipe()\nos.dup2(r, 0)\n"
+    "os.write(1, b'reading\\n')\nos.read(0, 1)\n";
 // Blocked reading descriptor 10, a pipe of its own never written, with the
 // held-open pipe still its standard input.
 const std::string reads_descriptor_10 =
-    "import os, signal\nsignal.alarm(30)\nr, w = os.pipe()\nos.dup2(r, 10)\nos.read(10, 1)\n";
+    "import os, signal\nsignal.alarm(30)\nr, w = os.pipe()\nos.dup2(r, 10)\n"
+    "os.write(1, b'reading\\n')\nos.read(10, 1)\n";
 // Blocked reading the held-open input, with another thread that could yet
 // feed the pipe or end the program.
 const std::string reads_with_a_second_thread =
     "import os, threading, time\n"
-    "threading.Thread(target=time.sleep, args=(30,), daemon=True).start()\nos.read(0, 1)\n";
+    "threading.Thread(target=time.sleep, args=(30,), daemon=True).start()\n"
+    "os.write(1, b'reading\\n')\nos.read(0, 1)\n";
 
 INSTANTIATE_TEST_SUITE_P(
     run_program, stopped_at_its_limit,
     testing::Values(
         // Blocked on held-open input it has read to the last byte.
-        stop_case{"cat_output_collected",
-                  {"/bin/cat"},
-                  long_input,
-                  {.input_held_open = true},
-                  {"/bin/cat" + at_the_limit + "asleep",
-                   R"(standard output ends ...")" + std::string(56, 'x') + R"(\x1B[0mbye\n")"}},
-        stop_case{"cat_nothing_sent",
-                  {"/bin/cat"},
-                  "",
-                  {.input_held_open = true},
-                  {"/bin/cat" + at_the_limit + "asleep", "nothing on standard output"}},
-        stop_case{"cat_output_to_a_file",
-                  {"/bin/cat"},
-                  "hello\n",
-                  {.stdout_path = "/dev/null", .stderr_into_stdout = true, .input_held_open = true},
-                  {"/bin/cat" + at_the_limit + "asleep", "standard output goes to /dev/null"}},
-        stop_case{"the_game_waiting_for_a_command",
-                  {DUEL_PATH},
-                  "",
-                  {.input_held_open = true},
-                  {DUEL_PATH + at_the_limit + "asleep", "standard output ends "}},
+        stop_case{.name = "cat_output_collected",
+                  .command = {"/bin/cat"},
+                  .input = long_input,
+                  .options = {.input_held_open = true},
+                  .messages = {"/bin/cat" + at_the_limit + "asleep",
+                               R"(standard output ends ...")" + std::string(56, 'x') +
+                                   R"(\x1B[0mbye\n")"},
+                  .written = long_input_size},
+        stop_case{.name = "cat_nothing_sent",
+                  .command = {"/bin/cat"},
+                  .options = {.input_held_open = true},
+                  .messages = {"/bin/cat" + at_the_limit + "asleep", "nothing on standard output"}},
+        stop_case{
+            .name = "cat_output_to_a_file",
+            .command = {"/bin/cat"},
+            .input = "hello\n",
+            .options = {.stdout_path = "/dev/null",
+                        .stderr_into_stdout = true,
+                        .input_held_open = true},
+            .messages = {"/bin/cat" + at_the_limit + "asleep", "standard output goes to /dev/null"},
+            .written = 6},
+        stop_case{.name = "the_game_waiting_for_a_command",
+                  .command = {DUEL_PATH},
+                  .options = {.input_held_open = true},
+                  .messages = {DUEL_PATH + at_the_limit + "asleep", "standard output ends "},
+                  .written = 1},
         // Its last words written just before it blocks.
-        stop_case{"last_words_then_blocked",
-                  {shell, "-c", "printf 'last words' >&2; printf 'bye'; read line"},
-                  "",
-                  {.input_held_open = true},
-                  {shell + at_the_limit + "asleep",
-                   R"(standard output ends "bye", standard error ends "last words")"}},
-        stop_case{"blocked_reading_standard_input_but_not_the_held_open_pipe",
-                  {reads_its_own_pipe},
-                  "",
-                  {.input_held_open = true},
-                  {at_the_limit + "asleep"},
-                  true},
-        stop_case{"blocked_reading_descriptor_10_not_standard_input",
-                  {reads_descriptor_10},
-                  "",
-                  {.input_held_open = true},
-                  {at_the_limit + "asleep"},
-                  true},
-        stop_case{"blocked_reading_held_open_input_with_a_second_thread",
-                  {reads_with_a_second_thread},
-                  "",
-                  {.input_held_open = true},
-                  {at_the_limit + "asleep"},
-                  true},
+        stop_case{.name = "last_words_then_blocked",
+                  .command = {shell, "-c", "printf 'last words' >&2; printf 'bye'; read line"},
+                  .options = {.input_held_open = true},
+                  .messages = {shell + at_the_limit + "asleep",
+                               R"(standard output ends "bye", standard error ends "last words")"},
+                  .written = 13},
+        stop_case{.name = "blocked_reading_standard_input_but_not_the_held_open_pipe",
+                  .command = {reads_its_own_pipe},
+                  .options = {.input_held_open = true},
+                  .messages = {at_the_limit + "asleep", reading},
+                  .written = 8,
+                  .interpreted = true},
+        stop_case{.name = "blocked_reading_descriptor_10_not_standard_input",
+                  .command = {reads_descriptor_10},
+                  .options = {.input_held_open = true},
+                  .messages = {at_the_limit + "asleep", reading},
+                  .written = 8,
+                  .interpreted = true},
+        stop_case{.name = "blocked_reading_held_open_input_with_a_second_thread",
+                  .command = {reads_with_a_second_thread},
+                  .options = {.input_held_open = true},
+                  .messages = {at_the_limit + "asleep", reading},
+                  .written = 8,
+                  .interpreted = true},
         // Asleep elsewhere.
-        stop_case{"sleep_outputs_collected",
-                  sleep_on,
-                  "",
-                  {},
-                  {"/bin/sleep" + at_the_limit + "asleep", "nothing on standard output"},
-                  false,
-                  false,
-                  in_nanosleep},
+        stop_case{
+            .name = "sleep_outputs_collected",
+            .command = sleep_on,
+            .messages = {"/bin/sleep" + at_the_limit + "asleep", "nothing on standard output"}},
         // Nothing to read: only the program's end is waited for.
-        stop_case{"sleep_outputs_to_a_file",
-                  sleep_on,
-                  "",
-                  {.stdout_path = "/dev/null", .stderr_into_stdout = true},
-                  {"/bin/sleep" + at_the_limit + "asleep", "standard output goes to /dev/null"},
-                  false,
-                  false,
-                  in_nanosleep},
+        stop_case{.name = "sleep_outputs_to_a_file",
+                  .command = sleep_on,
+                  .options = {.stdout_path = "/dev/null", .stderr_into_stdout = true},
+                  .messages = {"/bin/sleep" + at_the_limit + "asleep",
+                               "standard output goes to /dev/null"}},
         // Idle with all its input sent and held open, but not waiting for it.
-        stop_case{"sleep_input_held_open",
-                  sleep_on,
-                  "",
-                  {.input_held_open = true},
-                  {"/bin/sleep" + at_the_limit + "asleep"},
-                  false,
-                  false,
-                  in_nanosleep},
+        stop_case{.name = "sleep_input_held_open",
+                  .command = sleep_on,
+                  .options = {.input_held_open = true},
+                  .messages = {"/bin/sleep" + at_the_limit + "asleep"}},
         // Never reading an input more than its pipe holds: the runner is never
         // blocked in its write, and reaches the limit.
-        stop_case{"sleep_never_reading_an_input_larger_than_its_pipe",
-                  sleep_on,
-                  long_input,
-                  {},
-                  {"/bin/sleep" + at_the_limit + "asleep"},
-                  false,
-                  false,
-                  in_nanosleep},
+        stop_case{.name = "sleep_never_reading_an_input_larger_than_its_pipe",
+                  .command = sleep_on,
+                  .input = long_input,
+                  .messages = {"/bin/sleep" + at_the_limit + "asleep"}},
         // Writing without end: the runner always has output to read, and
         // still looks at its clock.
-        stop_case{"writing_without_end",
-                  {shell, "-c", "while :; do echo y; done"},
-                  "",
-                  {},
-                  {shell + at_the_limit, R"(standard output ends ..."y\ny\n)"}},
+        stop_case{.name = "writing_without_end",
+                  .command = {shell, "-c", "while :; do echo y; done"},
+                  .messages = {shell + at_the_limit, R"(standard output ends ..."y\ny\n)"},
+                  .state = 0,
+                  .written = 1},
         // Running, and a process it started with it.
-        stop_case{"running_with_a_process_it_started",
-                  {shell, "-c", "sleep 30 & echo started $!; wait"},
-                  "",
-                  {},
-                  {shell + at_the_limit, R"(standard output ends "started )"},
-                  false,
-                  true},
+        stop_case{.name = "running_with_a_process_it_started",
+                  .command = {shell, "-c", "sleep 30 & echo started $!; wait"},
+                  .messages = {shell + at_the_limit, R"(standard output ends "started )"},
+                  .written = 8,
+                  .leaves_a_process = true},
         // The process it started outlives it, holding its standard output.
-        stop_case{"ended_but_its_output_held",
-                  {shell, "-c", "sleep 30 & echo started $!"},
-                  "",
-                  {},
-                  {shell +
-                       " has ended, but a process it started still holds its standard output "
-                       "or error open at the time limit of " +
-                       std::to_string(stop_limit.count()) + " ms",
-                   R"(standard output ends "started )"},
-                  false,
-                  true}),
+        stop_case{.name = "ended_but_its_output_held",
+                  .command = {shell, "-c", "sleep 30 & echo started $!"},
+                  .messages = {shell +
+                                   " has ended, but a process it started still holds its "
+                                   "standard output or error open at the time limit of " +
+                                   std::to_string(stop_limit.count()) + " ms",
+                               R"(standard output ends "started )"},
+                  .state = 'Z',
+                  .written = 8,
+                  .leaves_a_process = true}),
     stop_case_name);
 
 // A program that ends by itself leaves the processes it started alone: only
 // one stopped at its limit is killed with its process group. The process it
 // leaves here has its outputs elsewhere, so the runner returns at once, and
-// writes to a file a second later, unless it was killed with the program.
+// writes to a file a moment later, unless it was killed with the program.
 TEST(run_program, AProgramThatEndsByItselfLeavesWhatItStartedAlone) {
   const temporary_file file;
   ASSERT_GE(file.fd(), 0);
   const std::optional<program_run> run =
       ran(shell, "",
-          {.arguments = {"-c", "(sleep 1; echo alive >\"$0\") </dev/null >/dev/null 2>&1 &",
+          {.arguments = {"-c", "(sleep 0.2; echo alive >\"$0\") </dev/null >/dev/null 2>&1 &",
                          file.path()}});
   ASSERT_TRUE(run.has_value());
   EXPECT_EQ(run->exit_status, 0);
@@ -791,13 +772,14 @@ TEST(run_program, ALimitShorterThanTheProgramsStartStopsItAtTheLimit) {
 TEST(run_program, WhatTheProgramWroteJustBeforeItsLimitIsInTheMessage) {
   const std::string last_words = "last words";
   const std::string bye = "bye";
-  std::atomic<bool> written{false};
+  bool written = false;
   run_options options{
       .arguments = {"-c", "printf '" + last_words + "' >&2; printf '" + bye + "'; read line"},
       .input_held_open = true,
       .time_limit = std::chrono::milliseconds(0)};
-  // Until the counts of its process show every byte written.
-  options.started = [&](pid_t pid) {
+  // Asked before the runner's first look: the clock starts once the counts of
+  // the program's process show every byte written.
+  options.limit_starts_when = [&](pid_t pid) {
     const auto all = static_cast<std::int64_t>(last_words.size() + bye.size());
     written = wait_until(
         [pid, all] {
@@ -805,6 +787,7 @@ TEST(run_program, WhatTheProgramWroteJustBeforeItsLimitIsInTheMessage) {
           return counts && counts->write_bytes >= all;
         },
         [] { return false; });
+    return true;
   };
   const std::optional<thrown> error = thrown_by(shell, "", options);
   ASSERT_TRUE(written) << "the program had not written its " << last_words.size() + bye.size()
@@ -818,10 +801,10 @@ TEST(run_program, WhatTheProgramWroteJustBeforeItsLimitIsInTheMessage) {
   expect_no_child_left();
 }
 
-// Stops the program that the runner tells it of with `signal` as soon as it
-// has started, before any input is sent, so that its held-open input waits in
-// the pipe while it is stopped; once it has been seen stopped, holds it for a
-// while, then continues it.
+// Stops the program with `signal` at the runner's first look at it, before
+// any input is sent, so that its held-open input waits in the pipe while it is
+// stopped; once it has been seen stopped, holds it for a while, then continues
+// it.
 class program_pauser {
  public:
   explicit program_pauser(int signal) : signal_(signal) {}
@@ -833,17 +816,18 @@ class program_pauser {
   program_pauser(const program_pauser&) = delete;
   program_pauser& operator=(const program_pauser&) = delete;
 
-  // For run_options::started.
-  [[nodiscard]] std::function<void(pid_t)> started() {
+  // For run_options::limit_starts_when, which the runner asks before its
+  // first look: the clock starts at once.
+  [[nodiscard]] std::function<bool(pid_t)> at_the_first_look() {
     return [this](pid_t pid) {
       // The pidfd is taken while the runner has not yet reaped it, so that
       // the signals reach no other process of that pid.
       const int end = pidfd_open(pid, 0);
-      if (end < 0) {
-        return;
+      if (end >= 0) {
+        pidfd_send_signal(end, signal_, nullptr, 0);
+        thread_ = std::thread([this, pid, end] { hold(pid, end); });
       }
-      pidfd_send_signal(end, signal_, nullptr, 0);
-      thread_ = std::thread([this, pid, end] { hold(pid, end); });
+      return true;
     };
   }
 
@@ -896,7 +880,7 @@ TEST(run_program, AProgramStoppedAndContinuedWithItsInputPendingEndsByItself) {
       run = ran(interpreter(), "line\n",
                 {.arguments = {"-I", "-S", "-c", "import os\nos.write(1, os.read(0, 100))\n"},
                  .input_held_open = true,
-                 .started = pauser.started()});
+                 .limit_starts_when = pauser.at_the_first_look()});
       stopped = pauser.seen_stopped();
     }
     EXPECT_TRUE(stopped) << "the program was never seen stopped";
@@ -914,7 +898,9 @@ TEST(run_program, AProgramStoppedAndContinuedWithItsInputPendingEndsByItself) {
 // runner that only waited for it would wait for as long as it runs.
 TEST(run_program, AProgramWhoseRunIsCutShortIsKilledAndReaped) {
   run_options options{.arguments = {"30"}, .time_limit = std::chrono::seconds(2)};
-  options.started = [](pid_t /*pid*/) { throw std::runtime_error("the test's own exception"); };
+  options.limit_starts_when = [](pid_t /*pid*/) -> bool {
+    throw std::runtime_error("the test's own exception");
+  };
   const run_outcome outcome = outcome_of("/bin/sleep", "", options);
   ASSERT_TRUE(outcome.error.has_value());
   EXPECT_FALSE(outcome.error->stopped);
@@ -936,7 +922,11 @@ TEST(temporary_file, FilesGoUnderTmpdirAndThoseOfGoneTestsAreRemoved) {
   ASSERT_EQ(setenv("TMPDIR", directory.c_str(), 1), 0);
   // A process that has been reaped: its pid is no process now.
   pid_t gone = 0;
-  static_cast<void>(ran("/bin/true", "", {.started = [&gone](pid_t pid) { gone = pid; }}));
+  {
+    live_game ended("/bin/true", {});
+    gone = ended.pid();
+    ASSERT_TRUE(ended.exit()) << ended.failure();
+  }
   const std::string prefix = directory + "/" + std::string(temporary_file::prefix);
   const std::string left_by_gone = prefix + std::to_string(gone) + "-killed";
   const std::string left_by_this = prefix + std::to_string(getpid()) + "-running";
@@ -993,7 +983,7 @@ struct write_calls_case {
 // run that does not ask has no count.
 TEST(run_program, TheWriteCallsOfAProgramAreCountedWhenAsked) {
   ASSERT_FALSE(interpreter().empty());
-  const own_descriptor null_input(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  const descriptor null_input(open("/dev/null", O_RDONLY | O_CLOEXEC));
   ASSERT_GE(null_input.fd(), 0);
   const temporary_file file;
   ASSERT_TRUE(file.fd() >= 0);
@@ -1106,6 +1096,22 @@ TEST(run_program, TheProgramHasItsSignalsAsAShellLeavesThem) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(((*ignored >> static_cast<unsigned>(c.signal - 1)) & 1U) != 0, c.ignored);
   }
+}
+
+// The watchdog of the in-process unit tests, given a test that never returns:
+// stuck_unit_test, linked with the watchdog as every in-process unit test is,
+// with a limit short enough for a row. It names the test on standard error
+// and ends its program with status 1 at that limit; a watchdog that never
+// started would leave the program to the runner, which stops it at its own.
+TEST(test_watchdog, ATestThatNeverReturnsIsNamedAndEnded) {
+  const std::optional<program_run> run = ran(STUCK_UNIT_TEST_PATH, "");
+  ASSERT_TRUE(run.has_value());
+  EXPECT_EQ(run->signal, 0);
+  EXPECT_EQ(run->exit_status, 1);
+  EXPECT_NE(run->err.find("stuck_unit_test.NeverReturns has not ended within its limit of 200 ms: "
+                          "a call under test never returned\n"),
+            std::string::npos)
+      << run->err;
 }
 
 }  // namespace

@@ -41,7 +41,11 @@ file_start read_start(const std::string& path, std::size_t most) {
 }
 
 std::string proc_path(pid_t pid, const char* name) {
-  return "/proc/" + std::to_string(pid) + "/" + name;
+  std::string path = "/proc/";
+  path += std::to_string(pid);
+  path += '/';
+  path += name;
+  return path;
 }
 
 std::optional<std::int64_t> count_in(std::string_view text, std::string_view name) {

@@ -1,7 +1,8 @@
 // Runs a program for one row of a table of cases. A program that the runner
-// has to stop (program_stopped) fails that row alone, with the runner's
-// message under the row's SCOPED_TRACE, and the table goes on with its next
-// row. A test that wants the exception itself calls run_program.
+// has to stop (program_stopped) fails that row, with the runner's message
+// under the row's SCOPED_TRACE, and gives nothing; a table stops there, as
+// each row after it would run to its limit as long. A test that wants the
+// exception itself calls run_program.
 #ifndef TESTS_SUPPORT_PROGRAM_ROW_H
 #define TESTS_SUPPORT_PROGRAM_ROW_H
 

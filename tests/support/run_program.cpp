@@ -1,13 +1,10 @@
 #include "run_program.h"
 
-#include "process_view.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/ioctl.h>
 // Some glibc releases (2.36 among them) declare the pidfd calls without C
 // linkage for C++; a second extern "C" around a header that has its own is
 // harmless.
@@ -19,20 +16,17 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
-#include <stop_token>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <utility>
+
+#include "descriptor.h"
+#include "process_view.h"
 
 namespace {
 
@@ -43,26 +37,11 @@ namespace {
 // As fail(), for a call made on the file at `path`.
 [[noreturn]] void fail_on(const char* call, const std::string& path) {
   const int reason = errno;
-  throw std::system_error(reason, std::generic_category(), call + (" " + path));
+  std::string what = call;
+  what += ' ';
+  what += path;
+  throw std::system_error(reason, std::generic_category(), what);
 }
-
-// One of the runner's descriptors, closed on every way out of run_program.
-struct descriptor {
-  int fd = -1;
-
-  descriptor() = default;
-  ~descriptor() { close_now(); }
-  descriptor(const descriptor&) = delete;
-  descriptor& operator=(const descriptor&) = delete;
-
-  void close_now() {
-    if (fd >= 0) {
-      close(fd);
-      fd = -1;
-    }
-  }
-  [[nodiscard]] bool open() const { return fd >= 0; }
-};
 
 struct pipe_ends {
   descriptor read;
@@ -89,11 +68,20 @@ void make_pipe(pipe_ends& ends) {
   if (pipe2(fds.data(), O_CLOEXEC) != 0) {
     fail("pipe2");
   }
-  ends.read.fd = above_standard(fds[0]);
-  ends.write.fd = above_standard(fds[1]);
+  ends.read = descriptor(above_standard(fds[0]));
+  ends.write = descriptor(above_standard(fds[1]));
   if (!ends.read.open() || !ends.write.open()) {
     fail("fcntl");
   }
+}
+
+// Opens the file at `path` for the program, above the standard three.
+descriptor open_for_the_program(const std::string& path, int flags) {
+  descriptor opened(above_standard(open(path.c_str(), flags | O_CLOEXEC, 0600)));
+  if (!opened.open()) {
+    fail_on("open", path);
+  }
+  return opened;
 }
 
 // The write system calls process `pid` has made, as /proc/<pid>/io counts
@@ -124,37 +112,54 @@ std::string wait_of(pid_t pid) {
 std::string outputs_of(const program_run& run, const run_options& options) {
   std::string said;
   if (options.stdout_descriptor >= 0) {
-    said = "standard output goes to the test's descriptor " +
-           std::to_string(options.stdout_descriptor);
+    said = "standard output goes to the test's descriptor ";
+    said += std::to_string(options.stdout_descriptor);
   } else if (!options.stdout_path.empty()) {
-    said = "standard output goes to " + options.stdout_path;
+    said = "standard output goes to ";
+    said += options.stdout_path;
   } else if (run.out.empty()) {
     said = "nothing on standard output";
   } else {
-    said = "standard output ends " + tail_of(run.out);
+    said = "standard output ends ";
+    said += tail_of(run.out);
   }
   if (options.stderr_descriptor >= 0) {
-    said += ", standard error goes to the test's descriptor " +
-            std::to_string(options.stderr_descriptor);
+    said += ", standard error goes to the test's descriptor ";
+    said += std::to_string(options.stderr_descriptor);
   } else if (!run.err.empty()) {
-    said += ", standard error ends " + tail_of(run.err);
+    said += ", standard error ends ";
+    said += tail_of(run.err);
   }
   return said;
 }
 
 // The started program until it has been waited for. Should anything go wrong
 // before then, it is killed and reaped; once it has been reaped, or could not
-// be waited for, its process id is never used again.
+// be waited for, its process id is never used again. Every signal goes
+// through its pidfd, `end`, so that none reaches a process that took the pid
+// of a program the system has reaped by itself (with SIGCHLD ignored); a
+// program without one was reaped so already.
 struct started_program {
   pid_t pid = -1;
+  // Readable once the program has ended; none when it was gone already.
+  descriptor end;
 
-  started_program() = default;
+  explicit started_program(pid_t started) : pid(started), end(pidfd_open(started, 0)) {
+    if (!end.open() && errno != ESRCH) {
+      const int reason = errno;
+      // Not yet reaped, the program still holds its pid: this signal
+      // reaches it and no other process.
+      kill(pid, SIGKILL);
+      static_cast<void>(reap());
+      throw std::system_error(reason, std::generic_category(), "pidfd_open");
+    }
+  }
   ~started_program() {
     if (pid > 0) {
-      kill(pid, SIGKILL);
-      int status = 0;
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      if (end.open()) {
+        pidfd_send_signal(end.fd(), SIGKILL, nullptr, 0);
       }
+      static_cast<void>(reap());
     }
   }
   started_program(const started_program&) = delete;
@@ -224,42 +229,6 @@ std::chrono::steady_clock::time_point deadline_in(std::chrono::milliseconds limi
   return now + limit;
 }
 
-// A second look at the time limit, from a thread of its own: should the
-// exchange itself ever be stuck, in a write that blocks or a wait that never
-// ends, the program's whole process group is killed a second past its limit.
-// Its pipes then close, the exchange returns, and run_program reports the
-// limit by name instead of the test hanging until CTest's own limit.
-class limit_watchdog {
- public:
-  limit_watchdog(pid_t group, std::chrono::milliseconds limit) {
-    const std::chrono::steady_clock::time_point deadline = deadline_in(limit);
-    if (deadline == std::chrono::steady_clock::time_point::max()) {
-      return;
-    }
-    thread_ = std::jthread([this, group, deadline](const std::stop_token& stop) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      // The wait gives false whether the time ran out or the watchdog was
-      // stopped, as it is once the exchange has returned: only the time is a
-      // reason to kill.
-      if (!woken_.wait_until(lock, stop, deadline + std::chrono::seconds(1),
-                             [] { return false; }) &&
-          !stop.stop_requested()) {
-        fired_ = true;
-        kill(-group, SIGKILL);
-      }
-    });
-  }
-
-  // Whether it had to kill the program.
-  [[nodiscard]] bool fired() const { return fired_; }
-
- private:
-  std::atomic<bool> fired_ = false;
-  std::mutex mutex_;                   // held by the watchdog's thread alone, for its wait
-  std::condition_variable_any woken_;  // woken by the stop, when the exchange has returned
-  std::jthread thread_;                // last, so that it is stopped and joined first
-};
-
 // One output of the program as the runner collects it: its pipe's read end,
 // what has been read from it, and the most that is read before its reader
 // goes away.
@@ -274,7 +243,7 @@ struct sink {
 std::size_t read_once(const sink& s, std::size_t room) {
   std::array<char, 65536> chunk{};
   room = std::min({room, chunk.size(), s.most - s.text.size()});
-  const ssize_t n = read(s.source.fd, chunk.data(), room);
+  const ssize_t n = read(s.source.fd(), chunk.data(), room);
   const std::size_t got = n > 0 ? static_cast<std::size_t>(n) : 0;
   s.text.append(chunk.data(), got);
   if (got == 0 || s.text.size() == s.most) {
@@ -287,7 +256,7 @@ std::size_t read_once(const sink& s, std::size_t room) {
 // that a process that keeps writing cannot keep the runner here.
 void read_what_is_left(const std::array<sink, 2>& sinks) {
   for (const sink& s : sinks) {
-    const int held = s.source.open() ? unread(s.source.fd) : -1;
+    const int held = s.source.open() ? unread(s.source.fd()) : -1;
     if (held < 0) {
       continue;
     }
@@ -299,16 +268,14 @@ void read_what_is_left(const std::array<sink, 2>& sinks) {
 
 // Kills the program, which has not ended by its time limit, and every
 // process of its process group, which it leads, so that none it started
-// outlives the test; then reaps it, and reads what is left in its outputs, since it may have
-// written just before its limit, and throws `why` as program_stopped, with the last of its
-// outputs. The kill goes through `end`, the program's pidfd, so that it never reaches a
-// process that took the pid of a program the system has reaped by itself (with SIGCHLD ignored); a
-// program without one was reaped so already.
-[[noreturn]] void stop(started_program& program, const descriptor& end, const std::string& why,
+// outlives the test; then reaps it, and reads what is left in its outputs,
+// since it may have written just before its limit, and throws `why` as
+// program_stopped, with the last of its outputs.
+[[noreturn]] void stop(started_program& program, const std::string& why,
                        const std::array<sink, 2>& sinks, const program_run& run,
                        const run_options& options) {
-  if (end.open()) {
-    pidfd_send_signal(end.fd, SIGKILL, nullptr, 0);
+  if (program.end.open()) {
+    pidfd_send_signal(program.end.fd(), SIGKILL, nullptr, 0);
     // Unreaped, the program holds its pid, and with it its group's number.
     kill(-program.pid, SIGKILL);
   }
@@ -319,26 +286,23 @@ void read_what_is_left(const std::array<sink, 2>& sinks) {
 
 // Moves bytes both ways until the input has been sent, or refused, the
 // program has closed its outputs and it has ended, so neither side can block
-// the other however much it writes. The input pipe is closed once sent, unless
-// it is held open. Stops the program at its time limit, wherever it is.
+// the other however much it writes: a write to the program's input is made
+// only when poll finds room for it, a read of an output only when poll finds
+// bytes or its end. The input pipe is closed once sent, unless it is held
+// open. Stops the program at its time limit, wherever it is.
 void exchange(const exchange_plan& plan, started_program& program, pipe_ends& in, pipe_ends& out,
               pipe_ends& err, program_run& run) {
   const run_options& options = plan.options;
-  const std::chrono::steady_clock::time_point deadline = deadline_in(options.time_limit);
-  // A descriptor that poll sees become readable once the program has ended,
+  // The clock of the time limit, once it runs; until then, the moment by
+  // which the program must have come to where it starts.
+  bool counting = !options.limit_starts_when;
+  std::chrono::steady_clock::time_point deadline =
+      counting ? deadline_in(options.time_limit) : deadline_in(wait_deadline);
+  // The program's pidfd, which poll sees become readable once it has ended,
   // so that its end is waited for with the time limit too, whether or not it
-  // has outputs to watch.
-  descriptor end;
-  end.fd = pidfd_open(program.pid, 0);
-  bool ended = false;
-  if (!end.open()) {
-    if (errno != ESRCH) {
-      fail("pidfd_open");
-    }
-    // Already reaped by the system, as when SIGCHLD is ignored: waiting for
-    // it tells so.
-    ended = true;
-  }
+  // has outputs to watch. A program without one was reaped by the system
+  // already, as when SIGCHLD is ignored: waiting for it tells so.
+  bool ended = !program.end.open();
   std::size_t sent = 0;
   bool sending = in.write.open() && !plan.input.empty();
   if (!sending && !options.input_held_open) {
@@ -349,21 +313,38 @@ void exchange(const exchange_plan& plan, started_program& program, pipe_ends& in
       {{out.read, run.out, options.stdout_read_limit.value_or(SIZE_MAX)},
        {err.read, run.err, SIZE_MAX}}};
   const auto stop_at_limit = [&] {
-    const std::string limit = std::to_string(options.time_limit.count()) + " ms";
-    stop(program, end,
-         plan.path + (ended ? " has ended, but a process it started still holds its standard "
-                              "output or error open at the time limit of " +
-                                  limit
-                            : " is still running at its time limit of " + limit + ", " +
-                                  wait_of(program.pid)),
-         sinks, run, options);
+    std::string why = plan.path;
+    if (!counting) {
+      why += " had not come to where its time limit starts within ";
+      why += std::to_string(std::chrono::milliseconds(wait_deadline).count());
+      why += " ms, ";
+      why += wait_of(program.pid);
+    } else if (ended) {
+      why +=
+          " has ended, but a process it started still holds its standard output or error open "
+          "at the time limit of ";
+      why += std::to_string(options.time_limit.count());
+      why += " ms";
+    } else {
+      why += " is still running at its time limit of ";
+      why += std::to_string(options.time_limit.count());
+      why += " ms, ";
+      why += wait_of(program.pid);
+    }
+    stop(program, why, sinks, run, options);
   };
   while (sending || out.read.open() || err.read.open() || !ended) {
-    std::array<pollfd, 4> watched = {{{sending ? in.write.fd : -1, POLLOUT, 0},
-                                      {out.read.fd, POLLIN, 0},
-                                      {err.read.fd, POLLIN, 0},
-                                      {ended ? -1 : end.fd, POLLIN, 0}}};
-    if (poll(watched.data(), watched.size(), poll_timeout(deadline)) < 0 && errno != EINTR) {
+    if (!counting && options.limit_starts_when(program.pid)) {
+      counting = true;
+      deadline = deadline_in(options.time_limit);
+    }
+    std::array<pollfd, 4> watched = {{{sending ? in.write.fd() : -1, POLLOUT, 0},
+                                      {out.read.fd(), POLLIN, 0},
+                                      {err.read.fd(), POLLIN, 0},
+                                      {ended ? -1 : program.end.fd(), POLLIN, 0}}};
+    // Until the clock runs, the runner looks again every millisecond.
+    const int timeout = counting ? poll_timeout(deadline) : std::min(poll_timeout(deadline), 1);
+    if (poll(watched.data(), watched.size(), timeout) < 0 && errno != EINTR) {
       fail("poll");
     }
     if (watched[3].revents != 0) {
@@ -380,7 +361,7 @@ void exchange(const exchange_plan& plan, started_program& program, pipe_ends& in
       // No more than PIPE_BUF: a pipe that poll finds with room takes that
       // much at once, so that this write never waits, however the pipe's end
       // was opened. The rest goes once the program has read some.
-      const ssize_t n = write(in.write.fd, plan.input.data() + sent,
+      const ssize_t n = write(in.write.fd(), plan.input.data() + sent,
                               std::min<std::size_t>(plan.input.size() - sent, PIPE_BUF));
       if (n >= 0) {
         sent += static_cast<std::size_t>(n);
@@ -437,13 +418,6 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
   return pointers;
 }
 
-// The ends of the runner's pipes that the program is to have, or -1 each.
-struct program_ends {
-  int in;   // the input pipe's read end
-  int out;  // the output pipe's write end
-  int err;  // the error pipe's write end
-};
-
 // Throws for a spawn action or attribute that could not be made: `code` is
 // its errno, as these calls return it.
 void check_made(int code, const char* call) {
@@ -473,43 +447,21 @@ struct spawn_plan {
   spawn_plan& operator=(const spawn_plan&) = delete;
 };
 
-// Fills `plan` from `ends` and `options`. The outputs come first and standard
-// input last, so that nothing opened for the outputs can land on a closed
-// standard input; then every descriptor above the standard three is closed,
-// the test's own that are not closed on exec too.
-void plan_start(spawn_plan& plan, const program_ends& ends, const run_options& options) {
+// Fills `plan` from `sources`, copies of the caller's descriptors above the
+// standard three, so that placing one of the program's three never
+// overwrites the source of another; then every descriptor above the
+// standard three is closed, the test's own that are not closed on exec too.
+void plan_start(spawn_plan& plan, const std::array<descriptor, 3>& sources) {
   posix_spawn_file_actions_t* const actions = &plan.actions;
-  const auto place = [actions](int from, int to) {
-    check_made(posix_spawn_file_actions_adddup2(actions, from, to),
-               "posix_spawn_file_actions_adddup2");
-  };
-  const auto open_as = [actions](int to, const std::string& path, int flags) {
-    check_made(posix_spawn_file_actions_addopen(actions, to, path.c_str(), flags, 0600),
-               "posix_spawn_file_actions_addopen");
-  };
-  if (options.stdout_descriptor >= 0) {
-    place(options.stdout_descriptor, STDOUT_FILENO);
-  } else if (options.stdout_path.empty()) {
-    place(ends.out, STDOUT_FILENO);
-  } else {
-    open_as(STDOUT_FILENO, options.stdout_path, O_WRONLY | O_CREAT | O_TRUNC);
-  }
-  if (options.stderr_into_stdout) {
-    place(STDOUT_FILENO, STDERR_FILENO);
-  } else if (options.stderr_descriptor >= 0) {
-    place(options.stderr_descriptor, STDERR_FILENO);
-  } else {
-    place(ends.err, STDERR_FILENO);
-  }
-  if (options.stdin_closed) {
-    check_made(posix_spawn_file_actions_addclose(actions, STDIN_FILENO),
-               "posix_spawn_file_actions_addclose");
-  } else if (options.stdin_descriptor >= 0) {
-    place(options.stdin_descriptor, STDIN_FILENO);
-  } else if (!options.stdin_path.empty()) {
-    open_as(STDIN_FILENO, options.stdin_path, O_RDONLY);
-  } else {
-    place(ends.in, STDIN_FILENO);
+  for (int to = STDIN_FILENO; to <= STDERR_FILENO; ++to) {
+    const int from = sources.at(static_cast<std::size_t>(to)).fd();
+    if (from >= 0) {
+      check_made(posix_spawn_file_actions_adddup2(actions, from, to),
+                 "posix_spawn_file_actions_adddup2");
+    } else {
+      check_made(posix_spawn_file_actions_addclose(actions, to),
+                 "posix_spawn_file_actions_addclose");
+    }
   }
   check_made(posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1),
              "posix_spawn_file_actions_addclosefrom_np");
@@ -546,6 +498,37 @@ std::string tail_of(std::string_view text) {
   return shown + testing::PrintToString(std::string(text));
 }
 
+pid_t start_program(const std::string& path, const std::vector<std::string>& arguments,
+                    const std::vector<std::pair<std::string, std::string>>& environment,
+                    standard_descriptors descriptors) {
+  std::array<descriptor, 3> sources;
+  const std::array<int, 3> given = {descriptors.input, descriptors.output, descriptors.error};
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    if (given.at(i) >= 0) {
+      sources.at(i) = descriptor(fcntl(given.at(i), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+      if (!sources.at(i).open()) {
+        fail("fcntl");
+      }
+    }
+  }
+  std::vector<std::string> argument_texts = {path};
+  argument_texts.insert(argument_texts.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> environment_texts = environment_with(environment);
+  const std::vector<char*> argument_pointers = pointers_to(argument_texts);
+  const std::vector<char*> environment_pointers = pointers_to(environment_texts);
+  spawn_plan plan;
+  plan_start(plan, sources);
+  pid_t pid = -1;
+  // posix_spawn gives the errno of the exec, or of the file action, that
+  // failed: the child's status is never seen.
+  const int failed = posix_spawn(&pid, path.c_str(), &plan.actions, &plan.attributes,
+                                 argument_pointers.data(), environment_pointers.data());
+  if (failed != 0) {
+    throw std::system_error(failed, std::generic_category(), "posix_spawn " + path);
+  }
+  return pid;
+}
+
 program_run run_program(const std::string& path, std::string_view input,
                         const run_options& options) {
   // A program that stops reading early must not kill the test with SIGPIPE.
@@ -555,71 +538,50 @@ program_run run_program(const std::string& path, std::string_view input,
   pipe_ends in;
   pipe_ends out;
   pipe_ends err;
-  if (input_piped) {
-    make_pipe(in);
-  }
-  if (options.stdout_path.empty() && options.stdout_descriptor < 0) {
+  descriptor input_file;
+  descriptor output_file;
+  standard_descriptors given;
+  if (options.stdout_descriptor >= 0) {
+    given.output = options.stdout_descriptor;
+  } else if (!options.stdout_path.empty()) {
+    output_file = open_for_the_program(options.stdout_path, O_WRONLY | O_CREAT | O_TRUNC);
+    given.output = output_file.fd();
+  } else {
     make_pipe(out);
+    given.output = out.write.fd();
     // A reader that is gone before the program starts is gone before the
     // child exists, so that not even the child's copy, until exec, reads.
     if (options.stdout_read_limit == 0) {
       out.read.close_now();
     }
   }
-  if (!options.stderr_into_stdout && options.stderr_descriptor < 0) {
+  if (options.stderr_into_stdout) {
+    given.error = given.output;
+  } else if (options.stderr_descriptor >= 0) {
+    given.error = options.stderr_descriptor;
+  } else {
     make_pipe(err);
+    given.error = err.write.fd();
   }
-  std::vector<std::string> argument_texts = {path};
-  argument_texts.insert(argument_texts.end(), options.arguments.begin(), options.arguments.end());
-  std::vector<std::string> environment_texts = environment_with(options.environment);
-  const std::vector<char*> arguments = pointers_to(argument_texts);
-  const std::vector<char*> environment = pointers_to(environment_texts);
-
-  started_program program;
-  {
-    spawn_plan plan;
-    plan_start(plan, {in.read.fd, out.write.fd, err.write.fd}, options);
-    // posix_spawn gives the errno of the exec, or of the file action, that
-    // failed: the child's status is never seen.
-    const int failed = posix_spawn(&program.pid, path.c_str(), &plan.actions, &plan.attributes,
-                                   arguments.data(), environment.data());
-    if (failed != 0) {
-      program.pid = -1;
-      throw std::system_error(failed, std::generic_category(), "posix_spawn " + path);
-    }
+  if (options.stdin_closed) {
+    given.input = -1;
+  } else if (options.stdin_descriptor >= 0) {
+    given.input = options.stdin_descriptor;
+  } else if (!options.stdin_path.empty()) {
+    input_file = open_for_the_program(options.stdin_path, O_RDONLY);
+    given.input = input_file.fd();
+  } else {
+    make_pipe(in);
+    given.input = in.read.fd();
   }
-  if (options.started) {
-    options.started(program.pid);
-  }
+  started_program program(start_program(path, options.arguments, options.environment, given));
   in.read.close_now();
   out.write.close_now();
   err.write.close_now();
+  input_file.close_now();
+  output_file.close_now();
   program_run run;
-  {
-    const limit_watchdog watchdog(program.pid, options.time_limit);
-    const auto stuck = [&] {
-      // Once the exchange has stopped the program it has reaped it too.
-      if (program.pid > 0) {
-        static_cast<void>(program.reap());
-      }
-      return program_stopped(path + " was killed a second past its time limit of " +
-                             std::to_string(options.time_limit.count()) +
-                             " ms, with the runner itself stuck; " + outputs_of(run, options));
-    };
-    try {
-      exchange({path, input_piped ? input : std::string_view(), options}, program, in, out, err,
-               run);
-    } catch (const program_stopped&) {
-      // Whatever the exchange saw once it was freed, the watchdog says why.
-      if (watchdog.fired()) {
-        throw stuck();
-      }
-      throw;
-    }
-    if (watchdog.fired()) {
-      throw stuck();
-    }
-  }
+  exchange({path, input_piped ? input : std::string_view(), options}, program, in, out, err, run);
   if (options.count_write_calls) {
     program.wait_for_end();
     run.write_calls = write_calls_of(program.pid);
@@ -630,6 +592,7 @@ program_run run_program(const std::string& path, std::string_view input,
   if (WIFEXITED(status)) {
     run.exit_status = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
+    run.exit_status = -1;
     run.signal = WTERMSIG(status);
   }
   return run;

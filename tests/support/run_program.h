@@ -1,11 +1,15 @@
-// Runs a built program as a separate process, as a player or a script would:
-// feeds it standard input and collects standard output, standard error and how
-// it ended. The C++ tests start their programs here (the Python live tests
-// start theirs through subprocess), so each one starts the way a shell would
-// start a job: in a process group of its own; whatever the test did with them, SIGPIPE and SIGCHLD
-// have their default handling again and no signal is blocked (a signal the test ignores otherwise
-// stays ignored, as exec leaves it); and no descriptor is open but its standard ones: all three, or
-// standard output and standard error alone when standard input is closed.
+// Runs a built program as a separate process, as a script would: feeds it
+// standard input and collects standard output, standard error and how it
+// ended, for a program that runs to its end by itself. A game that a test
+// plays step by step, waiting for each screen, is a live_game (live_game.h),
+// started the same way through start_program. The C++ tests start their
+// programs here (the Python live tests start theirs through subprocess), so
+// each one starts the way a shell would start a job: in a process group of
+// its own; whatever the test did with them, SIGPIPE and SIGCHLD have their
+// default handling again and no signal is blocked (a signal the test ignores
+// otherwise stays ignored, as exec leaves it); and no descriptor is open but
+// its standard ones: all three, or those of them it is not to start with
+// closed.
 #ifndef TESTS_SUPPORT_RUN_PROGRAM_H
 #define TESTS_SUPPORT_RUN_PROGRAM_H
 
@@ -80,19 +84,25 @@ struct run_options {
   // script that execs the program does, and what the children it waited for
   // wrote.
   bool count_write_calls = false;
-  // When set, called with the program's process id as soon as it has
-  // started, before any input is sent: a test that watches the program in
-  // /proc learns here which process it is. Should it throw, the program is
-  // killed and reaped, and the exception goes on to run_program's caller.
-  std::function<void(pid_t)> started{};
-  // How long the program may take, from its start until it has ended and
-  // closed its outputs. Past it, the program is killed and reaped, and
-  // run_program throws (see below). By default, as long as a test waits for
-  // anything a program owes it: a program that is meant to end by itself ends
-  // in milliseconds, and one that hangs fails its test in seconds. A program
-  // that legitimately runs long, as a game of hundreds of thousands of turns
-  // on a loaded machine, under strace or a sanitizer, names a longer limit of
-  // its own.
+  // When set, the time limit counts from the first look at which this gives
+  // true of the program, given its process id, rather than from its start:
+  // for a test of the limit itself, which starts the clock once the program
+  // is where the row is to find it at its limit (asleep, having written what
+  // it will, ended with its outputs still held). The runner asks it before
+  // its first look at the program, before any input is sent, then each time
+  // it wakes and at least every millisecond, until it gives true; the program
+  // has wait_deadline to get there, and is stopped then otherwise. Should it
+  // throw, the program is killed and reaped, and the exception goes on to
+  // run_program's caller.
+  std::function<bool(pid_t)> limit_starts_when{};
+  // How long the program may take, from its start (or from the moment
+  // limit_starts_when names) until it has ended and closed its outputs. Past
+  // it, the program is killed and reaped, and run_program throws (see
+  // below). By default, as long as a test waits for anything a program owes
+  // it: a program that is meant to end by itself ends in milliseconds, and
+  // one that hangs fails its test in seconds. A program that legitimately
+  // runs long, as a game of hundreds of thousands of turns on a loaded
+  // machine, under strace or a sanitizer, names a longer limit of its own.
   std::chrono::milliseconds time_limit{wait_deadline};
 };
 
@@ -118,15 +128,13 @@ struct run_options {
 // - "<path> has ended, but a process it started still holds its standard
 //   output or error open at the time limit of <N> ms": it has ended, but its
 //   outputs have not closed.
-// - "<path> was killed a second past its time limit of <N> ms, with the
-//   runner itself stuck": a watchdog of its own, on another thread, found the
-//   runner still exchanging bytes with the program then (as when a write of
-//   its own blocks), and killed the program's process group, which freed it.
-// Whichever the form, the program is killed with every process of its process group,
-// so that nothing it started outlives it. Then "; " and what it wrote: the
-// last bytes of its standard output and standard error, with control bytes
-// escaped, or that it wrote nothing, or where its standard output went. What
-// is left in its outputs is read once it has been killed, so that bytes
+// - "<path> had not come to where its time limit starts within <N> ms,
+//   <where>": limit_starts_when never gave true within wait_deadline.
+// Whichever the form, the program is killed with every process of its process
+// group, so that nothing it started outlives it. Then "; " and what it wrote:
+// the last bytes of its standard output and standard error, with control
+// bytes escaped, or that it wrote nothing, or where its standard output went.
+// What is left in its outputs is read once it has been killed, so that bytes
 // written just before it was stopped are in.
 
 // What run_program throws when it stops a program that has not ended by
@@ -138,6 +146,26 @@ class program_stopped : public std::runtime_error {
 
 program_run run_program(const std::string& path, std::string_view input,
                         const run_options& options = {});
+
+// The three standard descriptors a program is to start with: each a
+// descriptor of the caller's, of which the program gets a copy, or -1 for
+// one it starts with closed.
+struct standard_descriptors {
+  int input = -1;
+  int output = -1;
+  int error = -1;
+};
+
+// Starts `path` with `arguments` after its own name, the test's environment
+// with `environment` added (as run_options has them) and `descriptors`, as
+// every program here starts (see the top of this file), and gives its
+// process id; the caller waits for it. Throws std::system_error when it
+// cannot be started: its code is the reason, e.g. ENOENT for a missing
+// program, EBADF for a descriptor that is not open.
+[[nodiscard]] pid_t start_program(
+    const std::string& path, const std::vector<std::string>& arguments,
+    const std::vector<std::pair<std::string, std::string>>& environment,
+    standard_descriptors descriptors);
 
 // The last 64 bytes of `text`, after "..." when there were more, quoted as
 // GoogleTest prints a string: the screen's escape sequences, and every other

@@ -1,11 +1,11 @@
 // A deadline for each in-process test as a whole. A call under test that
 // never returns, a send that tries again for ever or a read that spins at the
 // end of its input, cannot be woken from outside the way a separate program
-// can be killed: so once a test has run three of the tests' deadlines, far
-// past any wait of its own, this watchdog names the test on standard error
-// and ends the test program with status 1, and CTest fails that test by name
-// in seconds rather than at its own limit. A test program has it by linking
-// test_watchdog.cpp.
+// can be killed: so once a test has run three times wait_deadline (the unit
+// every deadline here is counted in), far past any wait of its own, this
+// watchdog names the test on standard error and ends the test program with
+// status 1, and CTest fails that test by name in seconds rather than at its
+// own limit. A test program has it by linking test_watchdog.cpp.
 #ifndef TESTS_SUPPORT_TEST_WATCHDOG_H
 #define TESTS_SUPPORT_TEST_WATCHDOG_H
 
@@ -24,7 +24,9 @@
 
 namespace test_watchdog {
 
-inline constexpr std::chrono::seconds limit = 3 * wait_deadline;
+// How long each test may run. A program may set a limit of its own before its
+// first test starts, as the watchdog's own test does, to see it act at once.
+inline std::atomic<std::chrono::milliseconds> limit{3 * wait_deadline};
 
 // What the watching thread reads. Plain atomics, which nothing destroys, so
 // that the thread may go on looking while the test program ends.
@@ -51,8 +53,15 @@ inline void say(const char* text) {
       say(".");
       say(test->name());
       say(" has not ended within its limit of ");
-      say(std::to_string(limit.count()).c_str());
-      say(" s: a call under test never returned\n");
+      const std::chrono::milliseconds given = limit.load();
+      if (given.count() % 1000 == 0) {
+        say(std::to_string(given.count() / 1000).c_str());
+        say(" s");
+      } else {
+        say(std::to_string(given.count()).c_str());
+        say(" ms");
+      }
+      say(": a call under test never returned\n");
       std::_Exit(EXIT_FAILURE);
     }
   }
@@ -60,7 +69,7 @@ inline void say(const char* text) {
 
 class listener : public testing::EmptyTestEventListener {
   void OnTestStart(const testing::TestInfo& test) override {
-    deadline = now() + std::chrono::nanoseconds(limit).count();
+    deadline = now() + std::chrono::nanoseconds(limit.load()).count();
     running = &test;
     if (!started_) {
       started_ = true;

@@ -4,6 +4,12 @@
 // out is a fault of the program, and the row that waited fails by name, saying
 // what it waited for and what arrived. The live test in Python has the same
 // figure, as DEADLINE_SECONDS.
+//
+// It is the unit deadlines are counted in, not one limit for everything: a
+// row whose subject is a time limit, or a wait given a program that never
+// does what it waits for, names a shorter deadline of its own, and what
+// covers many steps names a whole number of units, as a unit test as a whole
+// (three, test_watchdog.h) or a game of hundreds of thousands of turns does.
 #ifndef TESTS_SUPPORT_WAIT_DEADLINE_H
 #define TESTS_SUPPORT_WAIT_DEADLINE_H
 
