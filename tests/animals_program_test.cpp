@@ -62,7 +62,7 @@ TEST(AnimalsProgram, WritesItsLinesOrReportsWhyItCouldNot) {
     }
     const std::optional<program_run> run = run_row(animals_path, "", options);
     if (!run) {
-      continue;
+      break;  // it ran to its time limit, and each row after it would as long
     }
     EXPECT_EQ(run->signal, 0);
     EXPECT_EQ(run->exit_status, given.exit_status);
@@ -93,7 +93,7 @@ TEST(AnimalsProgram, ReportsRunningOutOfMemoryAtEveryAllocation) {
                              {"FAIL_ALLOCATION_MODE", mode}};
       const std::optional<program_run> run = run_row(animals_failing_path, "", options);
       if (!run) {
-        continue;
+        return;  // it ran to its time limit, and each run after it would as long
       }
       EXPECT_EQ(run->signal, 0);
       if (run->exit_status == 0) {

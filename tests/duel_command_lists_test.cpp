@@ -60,10 +60,12 @@ TEST(duel_command_lists, EveryCommandHasAGameOfItsOwn) {
   for (const games::command_game& game : games::every_command) {
     played.emplace_back(game.command);
     // The game ends with its command, on a line of its own.
-    const std::string last_line = "\n" + std::string(game.command) + "\n";
-    EXPECT_TRUE(("\n" + std::string(game.input)).ends_with(last_line))
-        << "the game of " << quoted(game.command)
-        << " does not end with it: " << quoted(game.input);
+    std::string last_line(1, '\n');
+    last_line.append(game.command).append(1, '\n');
+    std::string whole(1, '\n');
+    whole.append(game.input);
+    EXPECT_TRUE(whole.ends_with(last_line)) << "the game of " << quoted(game.command)
+                                            << " does not end with it: " << quoted(game.input);
   }
   expect_every_command(played, "games::every_command (tests/support/duel_transcript_games.h)");
 }

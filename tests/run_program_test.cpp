@@ -600,7 +600,7 @@ class stopped_at_its_limit : public testing::TestWithParam<stop_case> {};
 // never end. The message tells what the program wrote, with the screen's
 // control bytes readable, and what the system shows of it. Each program ends
 // by itself, long after its limit, should the limit not hold.
-TEST_P(stopped_at_its_limit, AProgramThatDoesNotEndIsStoppedAtItsTimeLimit) {
+TEST_P(stopped_at_its_limit, AProgramThatNeverEnds) {
   const std::optional<std::chrono::steady_clock::duration> took = expect_stopped(GetParam());
   ASSERT_TRUE(took.has_value()) << "the program never came to where its limit starts";
   EXPECT_GE(*took, stop_limit) << "stopped before its limit";
@@ -666,19 +666,19 @@ INSTANTIATE_TEST_SUITE_P(
                   .messages = {shell + at_the_limit + "asleep",
                                R"(standard output ends "bye", standard error ends "last words")"},
                   .written = 13},
-        stop_case{.name = "blocked_reading_standard_input_but_not_the_held_open_pipe",
+        stop_case{.name = "reading_stdin_not_its_held_open_pipe",
                   .command = {reads_its_own_pipe},
                   .options = {.input_held_open = true},
                   .messages = {at_the_limit + "asleep", reading},
                   .written = 8,
                   .interpreted = true},
-        stop_case{.name = "blocked_reading_descriptor_10_not_standard_input",
+        stop_case{.name = "reading_descriptor_10_not_stdin",
                   .command = {reads_descriptor_10},
                   .options = {.input_held_open = true},
                   .messages = {at_the_limit + "asleep", reading},
                   .written = 8,
                   .interpreted = true},
-        stop_case{.name = "blocked_reading_held_open_input_with_a_second_thread",
+        stop_case{.name = "reading_held_open_input_on_two_threads",
                   .command = {reads_with_a_second_thread},
                   .options = {.input_held_open = true},
                   .messages = {at_the_limit + "asleep", reading},
@@ -702,7 +702,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .messages = {"/bin/sleep" + at_the_limit + "asleep"}},
         // Never reading an input more than its pipe holds: the runner is never
         // blocked in its write, and reaches the limit.
-        stop_case{.name = "sleep_never_reading_an_input_larger_than_its_pipe",
+        stop_case{.name = "sleep_with_input_larger_than_its_pipe",
                   .command = sleep_on,
                   .input = long_input,
                   .messages = {"/bin/sleep" + at_the_limit + "asleep"}},
