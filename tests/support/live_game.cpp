@@ -406,12 +406,19 @@ live_game::screen_read live_game::read_screen(std::size_t most,
   }
 }
 
-bool live_game::screen_arrives(std::string_view expected, std::chrono::milliseconds within) {
+bool live_game::screen_to_read() {
   if (!failure_.empty()) {
     return false;
   }
   if (!screen_.open()) {
     give_up("no screen to read: the row gave none");
+    return false;
+  }
+  return true;
+}
+
+bool live_game::screen_arrives(std::string_view expected, std::chrono::milliseconds within) {
+  if (!screen_to_read()) {
     return false;
   }
   const auto deadline = std::chrono::steady_clock::now() + within;
@@ -445,11 +452,7 @@ bool live_game::screen_arrives(std::string_view expected, std::chrono::milliseco
 }
 
 bool live_game::screen_ends(std::chrono::milliseconds within) {
-  if (!failure_.empty()) {
-    return false;
-  }
-  if (!screen_.open()) {
-    give_up("no screen to read: the row gave none");
+  if (!screen_to_read()) {
     return false;
   }
   const auto deadline = std::chrono::steady_clock::now() + within;

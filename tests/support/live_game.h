@@ -222,6 +222,9 @@ class live_game {
   enum class screen_read : std::uint8_t { some, ended, late };
 
   [[nodiscard]] bool has_ended() const;
+  // Whether a wait on the screen can begin: the handle has not given up, and
+  // the row gave a screen to read (else it gives up now).
+  [[nodiscard]] bool screen_to_read();
   [[nodiscard]] screen_read read_screen(std::size_t most,
                                         std::chrono::steady_clock::time_point deadline);
   [[nodiscard]] bool wait(std::string_view what, const std::function<bool()>& came,
