@@ -312,8 +312,6 @@ def short_function_name(location):
             depth -= 1
         elif character == " " and depth == 0 and at < name_end:
             name_start = at + 1
-    if name_end < len(location) and name_end < name_start:
-        name_start = 0
     name = location[name_start:name_end]
     return name + ("()" if name_end < len(location) else "") + (clone.group(0) if clone else "")
 

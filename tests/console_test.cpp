@@ -73,20 +73,20 @@ class marked_piece {
 
 TEST(output_append, ALiteralLongerThanThePieceKeepsWhatFits) {
   marked_piece small(5);
-  append(small.piece(), std::string_view("You reload your gun"));
+  append(small.piece(), "You reload your gun");
   EXPECT_EQ(small.kept(), "You r");
   EXPECT_TRUE(small.nothing_past_the_end());
 
   // Once the piece is full, nothing more goes in.
-  append(small.piece(), std::string_view("a"));
+  append(small.piece(), "a");
   EXPECT_EQ(small.kept(), "You r");
   EXPECT_TRUE(small.nothing_past_the_end());
 }
 
 TEST(output_append, ALiteralThatFitsExactlyFillsThePiece) {
   marked_piece exact(5);
-  append(exact.piece(), std::string_view("BAM! "));
-  append(exact.piece(), std::string_view("lost"));
+  append(exact.piece(), "BAM! ");
+  append(exact.piece(), "lost");
   EXPECT_EQ(exact.kept(), "BAM! ");
   EXPECT_TRUE(exact.nothing_past_the_end());
 }

@@ -109,8 +109,8 @@ add_dependencies(duel_screen_budget_test duel)
 # The manual quotes every message the game writes: each one found by playing
 # every command from every position a fight can reach, in process, and each
 # line the built programs write when they fail, in the page as groff renders
-# it. Without groff the test fails, naming the package.
-find_program(DOC_groff_PROGRAM groff NO_DEFAULT_PATH PATHS ENV PATH)
+# it. Without groff the test fails, naming the package. groff is the one
+# doc/CMakeLists.txt found, and warned of when missing.
 if(DOC_groff_PROGRAM)
   set(manual_groff ${DOC_groff_PROGRAM})
 else()
