@@ -176,13 +176,17 @@ class wiring(NamedTuple):
     non_blocking: bool = False
 
 
+# As a program plays: a pipe each for input, output and error.
+TWO_PIPES = wiring("two pipes", "pipe", "pipe", "pipe")
+TWO_PIPES_LEFT_NON_BLOCKING = TWO_PIPES._replace(name="two pipes left non-blocking",
+                                                 non_blocking=True)
 # As a person plays: one terminal is standard input, output and error.
 AS_A_PERSON_PLAYS = wiring("one terminal for both", "terminal", "the keys' terminal", "screen")
 
 # Every way the game meets whoever plays it.
 WIRINGS = (
-    wiring("two pipes", "pipe", "pipe", "pipe"),
-    wiring("two pipes left non-blocking", "pipe", "pipe", "pipe", non_blocking=True),
+    TWO_PIPES,
+    TWO_PIPES_LEFT_NON_BLOCKING,
     wiring("input a pipe, screen a terminal", "pipe", "terminal", "pipe"),
     wiring("input a terminal, screen a pipe", "terminal", "pipe", "pipe"),
     AS_A_PERSON_PLAYS,
@@ -355,6 +359,20 @@ def read_from(end, most, deadline, is_file=False, ended=None):
             return b""
 
 
+def read_up_to(read, length, deadline):
+    """Reads with `read`, which takes at most so many bytes by a deadline as
+    read_from does, until `length` bytes have arrived (with None, every byte
+    there is), the output has ended or `deadline` has passed. Gives the bytes
+    and whether the output ended."""
+    taken = b""
+    while length is None or len(taken) < length:
+        chunk = read(65536 if length is None else length - len(taken), deadline)
+        if not chunk:
+            return taken, chunk is not None
+        taken += chunk
+    return taken, False
+
+
 class live_game:
     """The game, started as every game here is, by subprocess (so that it
     starts with the signal handling a shell gives), in a process group of its
@@ -388,7 +406,6 @@ class live_game:
         self.screen_at_terminal = row.screen in ("terminal", "the keys' terminal")
         self.screen_is_file = row.screen == "file"
         self.screen = None  # where the screen is read, unless nobody reads it
-        self.seen = b""  # every byte read from the screen so far
         self.error_end = None  # where standard error is read, unless it is the screen
         self.input_ended = False
         self.final_io = None  # /proc/<pid>/io once the game has ended, before it is reaped
@@ -607,15 +624,20 @@ class live_game:
         return read_from(self.screen, most, deadline, self.screen_is_file,
                          lambda: self.end_of() is not None)
 
+    def read_some_errors(self, most, deadline):
+        """Reads at most `most` bytes of standard error, as read_from does."""
+        if self.error_end is None:
+            return b""
+        return read_from(self.error_end, most, deadline)
+
     def next_screen(self, shown):
         """Reads the screen until the next len(shown) bytes have arrived, they
         depart from `shown`, the output ends or the deadline passes; never
         more, so that a byte too many shows in the next screen. Gives the bytes
         that arrived and what ended the reading: WHOLE, DEPARTS, ENDED or LATE."""
-        start = len(self.seen)
+        arrived = b""
         deadline = time.monotonic() + self.deadline
         while True:
-            arrived = self.seen[start:]
             if not shown.startswith(arrived):
                 return arrived, DEPARTS
             if len(arrived) == len(shown):
@@ -625,55 +647,29 @@ class live_game:
                 return arrived, LATE
             if not chunk:
                 return arrived, ENDED
-            self.seen += chunk
+            arrived += chunk
 
     def read_screen(self, length, seconds=None):
         """Reads `length` more bytes of the screen, or what came before
         `seconds` (the deadline unless given) ran out or the output ended."""
-        start = len(self.seen)
-        deadline = time.monotonic() + (self.deadline if seconds is None else seconds)
-        while len(self.seen) - start < length:
-            chunk = self.read_some(start + length - len(self.seen), deadline)
-            if not chunk:
-                break
-            self.seen += chunk
-        return self.seen[start:]
+        seconds = self.deadline if seconds is None else seconds
+        return read_up_to(self.read_some, length, time.monotonic() + seconds)[0]
 
     def rest_of_screen(self):
         """Reads the screen to its end, within the deadline: gives the bytes
         and whether the output ended."""
-        deadline = time.monotonic() + self.deadline
-        start = len(self.seen)
-        while True:
-            chunk = self.read_some(65536, deadline)
-            if not chunk:
-                return self.seen[start:], chunk is not None
-            self.seen += chunk
+        return read_up_to(self.read_some, None, time.monotonic() + self.deadline)
 
     def read_errors(self, length):
         """Reads `length` bytes of standard error, or what came before the
         deadline or its end."""
-        deadline = time.monotonic() + self.deadline
-        taken = b""
-        while self.error_end is not None and len(taken) < length:
-            chunk = read_from(self.error_end, length - len(taken), deadline)
-            if not chunk:
-                break
-            taken += chunk
-        return taken
+        return read_up_to(self.read_some_errors, length, time.monotonic() + self.deadline)[0]
 
     def rest_of_errors(self):
         """Reads standard error to its end, within the deadline: gives the
         bytes and whether it ended. What the game wrote onto the screen's
         terminal is among the screen's bytes."""
-        deadline = time.monotonic() + self.deadline
-        taken = b""
-        while self.error_end is not None:
-            chunk = read_from(self.error_end, 65536, deadline)
-            if not chunk:
-                return taken, chunk is not None
-            taken += chunk
-        return taken, True
+        return read_up_to(self.read_some_errors, None, time.monotonic() + self.deadline)
 
 
 class live_test(unittest.TestCase):
@@ -810,22 +806,22 @@ class live_test(unittest.TestCase):
         """Within the deadline, /proc/<pid>/io shows the game has made a
         write call that wrote nothing: it has met the full output."""
         where = f"{game.name}, the start screen, into a full output"
-        deadline = time.monotonic() + game.deadline
-        while True:
+        counts = None
+
+        def written_or_called():
+            nonlocal counts
             counts = io_of(game.process.pid)
-            if counts is None or counts["wchar"] > 0:
-                ended = game.end_of() is not None
-                errors = game.rest_of_errors()[0] if ended else b""
-                written = "its counts unread" if counts is None else (
-                    f"{counts['wchar']} bytes written though the screen had no room")
-                self.fail(f"{where}: {written} ({game.doing()}"
-                          f"{f'; standard error: {in_brief(errors)}' if errors else ''})")
-            if counts["syscw"] > 0:
-                return
-            if time.monotonic() >= deadline:
-                self.fail(f"{where}: no write call within {game.deadline:g} s "
-                          f"({game.doing()})")
-            time.sleep(LOOK_SECONDS)
+            return counts is None or counts["wchar"] > 0 or counts["syscw"] > 0
+
+        if not game.wait_for(written_or_called):
+            self.fail(f"{where}: no write call within {game.deadline:g} s ({game.doing()})")
+        if counts is None or counts["wchar"] > 0:
+            ended = game.end_of() is not None
+            errors = game.rest_of_errors()[0] if ended else b""
+            written = "its counts unread" if counts is None else (
+                f"{counts['wchar']} bytes written though the screen had no room")
+            self.fail(f"{where}: {written} ({game.doing()}"
+                      f"{f'; standard error: {in_brief(errors)}' if errors else ''})")
 
     def assert_stopped(self, game, when):
         """Stops the game `when` it says, and sees it stopped in /proc."""
@@ -896,7 +892,7 @@ class wiring_test(live_test):
         screens = self.scripted_screens(moves)
         # Once more over two pipes, the game started by a launcher (see
         # BY_A_LAUNCHER).
-        launched = WIRINGS[0]._replace(name=f"{WIRINGS[0].name}, started by a launcher")
+        launched = TWO_PIPES._replace(name=f"{TWO_PIPES.name}, started by a launcher")
         rows = (*((row, ()) for row in WIRINGS), (launched, BY_A_LAUNCHER))
         for row, launcher in self.each(rows):
             with self.row(row.name):
@@ -1130,40 +1126,37 @@ class own_waits_test(live_test):
 
     def test_each_wait_gives_up_at_its_deadline(self):
         within = f"within {self.deadline:g} s"
-        two_pipes = wiring("two pipes", "pipe", "pipe", "pipe")
-        left_non_blocking = two_pipes._replace(name="two pipes left non-blocking",
-                                               non_blocking=True)
 
         def a_screen():
-            with self.live_game(two_pipes, program=NEVER_WRITES) as game:
+            with self.live_game(TWO_PIPES, program=NEVER_WRITES) as game:
                 self.assert_next_screen(game, CLEAR, "a screen")
 
         def the_end():
-            with self.live_game(two_pipes, program=NEVER_WRITES) as game:
+            with self.live_game(TWO_PIPES, program=NEVER_WRITES) as game:
                 self.assert_exits_with(game, 0)
 
         def stopped():
-            with self.live_game(two_pipes, program=ENDS) as game:
+            with self.live_game(TWO_PIPES, program=ENDS) as game:
                 # An ended game, not yet reaped, is never seen stopped.
                 self.assertTrue(game.ended(DEADLINE_SECONDS), f"{ENDS}: {game.doing()}")
                 self.assert_stopped(game, "once it has ended")
 
         def asleep():
-            with self.live_game(left_non_blocking, program=SPINS) as game:
+            with self.live_game(TWO_PIPES_LEFT_NON_BLOCKING, program=SPINS) as game:
                 self.assert_waits_non_blocking(game, "spinning")
 
         def a_write_call():
-            with self.live_game(left_non_blocking, program=NEVER_WRITES,
+            with self.live_game(TWO_PIPES_LEFT_NON_BLOCKING, program=NEVER_WRITES,
                                 screen_full=True) as game:
                 self.assert_met_full_output(game)
 
         def the_screens_end():
-            with self.live_game(two_pipes, program=ENDS_LEAVING_ITS_OUTPUT_OPEN) as game:
+            with self.live_game(TWO_PIPES, program=ENDS_LEAVING_ITS_OUTPUT_OPEN) as game:
                 self.assertTrue(game.ended(DEADLINE_SECONDS), game.doing())
                 self.assert_rest_of_screen(game, b"", "after the end")
 
         def the_errors_end():
-            with self.live_game(two_pipes, program=ENDS_LEAVING_ITS_OUTPUT_OPEN) as game:
+            with self.live_game(TWO_PIPES, program=ENDS_LEAVING_ITS_OUTPUT_OPEN) as game:
                 self.assertTrue(game.ended(DEADLINE_SECONDS), game.doing())
                 self.assert_errors(game, b"")
 
@@ -1173,11 +1166,13 @@ class own_waits_test(live_test):
         # These two programs do show their prompt and end: the game's own
         # deadline is theirs.
         def non_blocking_while_it_waits():
-            with live_game(left_non_blocking, program=WAITS_WITH_ITS_INPUT_BLOCKING) as game:
+            with live_game(TWO_PIPES_LEFT_NON_BLOCKING,
+                           program=WAITS_WITH_ITS_INPUT_BLOCKING) as game:
                 self.assert_next_screen(game, PROMPT, "its prompt")
 
         def non_blocking_once_ended():
-            with live_game(left_non_blocking, program=ENDS_WITH_ITS_INPUT_BLOCKING) as game:
+            with live_game(TWO_PIPES_LEFT_NON_BLOCKING,
+                           program=ENDS_WITH_ITS_INPUT_BLOCKING) as game:
                 self.assert_exits_with(game, 0)
 
         cases = (
@@ -1262,8 +1257,7 @@ class own_waits_test(live_test):
     def test_a_row_the_test_cannot_play_lets_the_others_report(self):
         # The rows after it in its table, and the tests after it.
         played = []
-        fillable = wiring("two pipes left non-blocking", "pipe", "pipe", "pipe",
-                          non_blocking=True)
+        fillable = TWO_PIPES_LEFT_NON_BLOCKING
         misspelt = wiring("a misspelt screen", "pipe", "pipes", "pipe")
 
         class with_an_unfillable_screen(full_screen_test):
