@@ -91,10 +91,8 @@ TEST(live_game, EachWaitGivesUpByNameOnAProgramThatNeverDoesWhatItWaitsFor) {
 
 struct spinning_case {
   std::string_view what;
-  std::string loop;  // for the shell
-  std::string input;
-  std::string output;
-  bool reads;  // else it writes
+  std::string loop;  // for the shell, its input and output /dev/null
+  bool reads;        // else it writes
 };
 
 // A program that spins on read calls that find the end of their input, or on
@@ -105,14 +103,13 @@ TEST(live_game, AMomentCountsTheCallsOfAProgramThatSpinsOnThem) {
   constexpr std::chrono::milliseconds moment(100);
   constexpr std::int64_t many = 10;
   const spinning_case cases[] = {
-      {"reads at the end of its input", "while :; do read line; done", "/dev/null", "/dev/null",
-       true},
-      {"writes", "while :; do echo y; done", "/dev/null", "/dev/null", false},
+      {"reads at the end of its input", "while :; do read line; done", true},
+      {"writes", "while :; do echo y; done", false},
   };
   for (const spinning_case& c : cases) {
     SCOPED_TRACE(std::string(c.what));
-    const descriptor input(open(c.input.c_str(), O_RDONLY | O_CLOEXEC));
-    const descriptor output(open(c.output.c_str(), O_WRONLY | O_CLOEXEC));
+    const descriptor input(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    const descriptor output(open("/dev/null", O_WRONLY | O_CLOEXEC));
     ASSERT_TRUE(input.open() && output.open());
     live_game game(shell,
                    {.input = input.fd(), .output = output.fd(), .arguments = {"-c", c.loop}});

@@ -37,16 +37,7 @@ void make_pipe(descriptor& read_end, descriptor& write_end) {
   write_end = descriptor(ends[1]);
 }
 
-// How long poll() may wait: until `deadline`, and not at all once it has
-// passed.
-int timeout_until(std::chrono::steady_clock::time_point deadline) {
-  const auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
-}
-
-// "status <N>" or "signal <N>", from a wait status or a siginfo_t's code and
-// status.
+// "status <N>" or "signal <N>", as the game ended.
 std::string how_ended(const game_exit& end) {
   std::string said = end.signal != 0 ? "signal " : "status ";
   said += std::to_string(end.signal != 0 ? end.signal : end.exit_status);
@@ -57,13 +48,7 @@ std::string how_ended(const game_exit& end) {
 
 std::string waited_for(std::string_view what, std::chrono::milliseconds within) {
   std::string said = "waited up to ";
-  if (within.count() % 1000 == 0) {
-    said += std::to_string(within.count() / 1000);
-    said += " s";
-  } else {
-    said += std::to_string(within.count());
-    said += " ms";
-  }
+  said += deadline_in_words(within);
   said += " for ";
   said += what;
   return said;
@@ -297,7 +282,7 @@ bool live_game::send(std::string_view bytes, std::chrono::milliseconds within) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {
     pollfd room = {keys_.fd(), POLLOUT, 0};
-    const int ready = poll(&room, 1, timeout_until(deadline));
+    const int ready = poll(&room, 1, poll_timeout(deadline));
     if (ready > 0) {
       // No more than PIPE_BUF: a pipe that poll finds with room takes that
       // much at once, so that the write never waits.
@@ -375,9 +360,8 @@ bool live_game::taken(std::chrono::milliseconds within) {
 }
 
 bool live_game::asleep(std::chrono::milliseconds within) {
-  return wait(
-      "the game to sleep", [this] { return state_of(pid_) == 'S'; }, [] { return std::string(); },
-      within);
+  return wait_for(
+      "the game to sleep", [this] { return state_of(pid_) == 'S'; }, within);
 }
 
 live_game::screen_read live_game::read_screen(std::size_t most,
@@ -386,7 +370,7 @@ live_game::screen_read live_game::read_screen(std::size_t most,
   for (;;) {
     drain_errors();
     pollfd readable = {screen_.fd(), POLLIN, 0};
-    const int ready = poll(&readable, 1, timeout_until(deadline));
+    const int ready = poll(&readable, 1, poll_timeout(deadline));
     if (ready > 0) {
       const ssize_t got = read(screen_.fd(), piece.data(), std::min(most, piece.size()));
       if (got > 0) {
@@ -482,13 +466,13 @@ bool live_game::stop(std::chrono::milliseconds within) {
     return false;
   }
   pidfd_send_signal(end_.fd(), SIGSTOP, nullptr, 0);
-  return wait(
+  return wait_for(
       "the game to show stopped by SIGSTOP",
       [this] {
         const char state = state_of(pid_);
         return state == 'T' || state == 't';
       },
-      [] { return std::string(); }, within);
+      within);
 }
 
 void live_game::go_on() {
@@ -545,7 +529,7 @@ std::optional<game_exit> live_game::exit(std::chrono::milliseconds within) {
     drain_errors();
     std::array<pollfd, 2> watched = {
         {{end_.fd(), POLLIN, 0}, {errors_end_.open() ? errors_end_.fd() : -1, POLLIN, 0}}};
-    if (poll(watched.data(), watched.size(), timeout_until(deadline)) < 0 && errno != EINTR) {
+    if (poll(watched.data(), watched.size(), poll_timeout(deadline)) < 0 && errno != EINTR) {
       fail("poll");
     }
     if (watched[0].revents != 0) {

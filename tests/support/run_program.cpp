@@ -48,36 +48,21 @@ struct pipe_ends {
   descriptor write;
 };
 
-// Moves `fd` above the three standard descriptors, still closed on exec. A
-// test run with one of them closed would otherwise get a pipe end or a file
-// there, and setting up the program's own three would overwrite it. Gives -1,
-// with `fd` closed, when it cannot.
-int above_standard(int fd) {
-  if (fd < 0 || fd > STDERR_FILENO) {
-    return fd;
-  }
-  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  const int reason = errno;
-  close(fd);
-  errno = reason;
-  return moved;
-}
-
+// The runner's pipe, closed on exec. Wherever its ends land, even on a
+// standard descriptor the test has closed, start_program gives the program
+// copies of them placed so that none overwrites another.
 void make_pipe(pipe_ends& ends) {
   std::array<int, 2> fds{};
   if (pipe2(fds.data(), O_CLOEXEC) != 0) {
     fail("pipe2");
   }
-  ends.read = descriptor(above_standard(fds[0]));
-  ends.write = descriptor(above_standard(fds[1]));
-  if (!ends.read.open() || !ends.write.open()) {
-    fail("fcntl");
-  }
+  ends.read = descriptor(fds[0]);
+  ends.write = descriptor(fds[1]);
 }
 
-// Opens the file at `path` for the program, above the standard three.
+// Opens the file at `path` for the program, closed on exec.
 descriptor open_for_the_program(const std::string& path, int flags) {
-  descriptor opened(above_standard(open(path.c_str(), flags | O_CLOEXEC, 0600)));
+  descriptor opened(open(path.c_str(), flags | O_CLOEXEC, 0600));
   if (!opened.open()) {
     fail_on("open", path);
   }
@@ -209,14 +194,6 @@ struct exchange_plan {
   std::string_view input;      // what goes to standard input
   const run_options& options;  // how much is read, whether input is held open
 };
-
-// How long poll() may wait: until the deadline, and not at all once it has
-// passed, so that the one look at the clock after poll stops the program.
-int poll_timeout(std::chrono::steady_clock::time_point deadline) {
-  const auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
-}
 
 // The moment the time limit is reached, counted from now.
 std::chrono::steady_clock::time_point deadline_in(std::chrono::milliseconds limit) {

@@ -53,14 +53,7 @@ inline void say(const char* text) {
       say(".");
       say(test->name());
       say(" has not ended within its limit of ");
-      const std::chrono::milliseconds given = limit.load();
-      if (given.count() % 1000 == 0) {
-        say(std::to_string(given.count() / 1000).c_str());
-        say(" s");
-      } else {
-        say(std::to_string(given.count()).c_str());
-        say(" ms");
-      }
+      say(deadline_in_words(limit.load()).c_str());
       say(": a call under test never returned\n");
       std::_Exit(EXIT_FAILURE);
     }

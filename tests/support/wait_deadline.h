@@ -13,8 +13,28 @@
 #ifndef TESTS_SUPPORT_WAIT_DEADLINE_H
 #define TESTS_SUPPORT_WAIT_DEADLINE_H
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
+#include <string>
 
 inline constexpr std::chrono::seconds wait_deadline(5);
+
+// A deadline in words for a message: "<N> s", or "<N> ms" for one shorter
+// than a second or not a whole number of them.
+[[nodiscard]] inline std::string deadline_in_words(std::chrono::milliseconds within) {
+  const bool whole_seconds = within.count() % 1000 == 0;
+  std::string said = std::to_string(whole_seconds ? within.count() / 1000 : within.count());
+  said += whole_seconds ? " s" : " ms";
+  return said;
+}
+
+// How long poll() may wait: until `deadline`, and not at all once it has
+// passed, so that the look at the clock after poll finds the deadline reached.
+[[nodiscard]] inline int poll_timeout(std::chrono::steady_clock::time_point deadline) {
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
+}
 
 #endif  // TESTS_SUPPORT_WAIT_DEADLINE_H
