@@ -263,7 +263,8 @@ class standard_descriptor_closed {
 
 struct closed_case {
   std::string_view what;
-  std::vector<int> closed;  // the test's standard descriptors closed for the run
+  std::vector<int> closed;        // the test's standard descriptors closed for the run
+  bool output_to_a_file = false;  // the program's output into a file the runner opens
 };
 
 // With some of the test's own standard descriptors closed, the program still
@@ -278,9 +279,17 @@ TEST(run_program, ATestWithItsStandardDescriptorsClosedRunsItsProgramAsAnyOther)
       {"standard output closed", {STDOUT_FILENO}},
       {"standard error closed", {STDERR_FILENO}},
       {"all three closed", {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}},
+      // The file the runner opens lands where standard input was, and must not
+      // be lost under the program's own input.
+      {"standard input closed, output to a file", {STDIN_FILENO}, true},
   };
   for (const closed_case& c : cases) {
     SCOPED_TRACE(std::string(c.what));
+    const temporary_file output;
+    run_options options = {.arguments = {"-I", "-S", "-c", echo_and_list}};
+    if (c.output_to_a_file) {
+      options.stdout_path = output.path();
+    }
     run_outcome outcome;
     bool all_closed = true;
     {
@@ -289,15 +298,14 @@ TEST(run_program, ATestWithItsStandardDescriptorsClosedRunsItsProgramAsAnyOther)
         closed.push_back(std::make_unique<standard_descriptor_closed>(fd));
         all_closed = all_closed && fcntl(fd, F_GETFD) == -1;
       }
-      outcome =
-          outcome_of(interpreter(), "typed\n", {.arguments = {"-I", "-S", "-c", echo_and_list}});
+      outcome = outcome_of(interpreter(), "typed\n", options);
     }
     ASSERT_TRUE(all_closed);
     if (outcome.error) {
       ADD_FAILURE() << outcome.error->message;
       continue;
     }
-    EXPECT_EQ(outcome.run->out, "typed\n");
+    EXPECT_EQ(c.output_to_a_file ? output.text() : outcome.run->out, "typed\n");
     EXPECT_EQ(outcome.run->err, "0 1 2");
     EXPECT_EQ(outcome.run->exit_status, 0);
   }
