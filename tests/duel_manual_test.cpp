@@ -116,26 +116,17 @@ struct position {
 // tracer.
 constexpr char half_end = '\x1e';
 
-// The halves that one capture holds, each without its half_end.
-[[nodiscard]] std::vector<std::string_view> halves_in(std::string_view written) {
-  std::vector<std::string_view> halves;
-  while (!written.empty()) {
-    const std::size_t end = written.find(half_end);
-    halves.push_back(written.substr(0, end));
-    written.remove_prefix(end == std::string_view::npos ? written.size() : end + 1);
-  }
-  return halves;
-}
-
-// The lines of `text`, each without its line end.
-[[nodiscard]] std::vector<std::string> lines_of(std::string_view text) {
-  std::vector<std::string> lines;
+// The pieces of `text` that each end at `end` (the last one may end without
+// it), each without its `end`: the halves one capture holds, split at
+// half_end, or the lines of a text, split at '\n'.
+[[nodiscard]] std::vector<std::string_view> pieces_of(std::string_view text, char end) {
+  std::vector<std::string_view> pieces;
   while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    lines.emplace_back(text.substr(0, end));
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    const std::size_t at = text.find(end);
+    pieces.push_back(text.substr(0, at));
+    text.remove_prefix(at == std::string_view::npos ? text.size() : at + 1);
   }
-  return lines;
+  return pieces;
 }
 
 // A line for each thing a line can do: each command of the game's own table,
@@ -271,7 +262,7 @@ void explore(const start& from, const std::vector<std::string>& lines, messages_
         }
       }
     });
-    const std::vector<std::string_view> halves = halves_in(written);
+    const std::vector<std::string_view> halves = pieces_of(written, half_end);
     std::size_t halves_played = 0;
     for (const turn& played : turns) {
       halves_played += played.demon_acted ? 2 : 1;
@@ -384,9 +375,9 @@ TEST(duel_manual, QuotesEveryLineThatSaysWhyTheGameFailed) {
     }
     EXPECT_EQ(run->exit_status, 1);
     EXPECT_NE(run->err, "") << "the game failed without a word";
-    for (const std::string& line : lines_of(run->err)) {
+    for (const std::string_view line : pieces_of(run->err, '\n')) {
       EXPECT_TRUE(page_quotes(line))
-          << "the manual does not quote the line " << testing::PrintToString(line);
+          << "the manual does not quote the line " << testing::PrintToString(std::string(line));
     }
   }
 }
