@@ -177,11 +177,9 @@ void add_messages(messages_by_form& found, std::string_view half, const Where& w
     line.clear();
   };
   for (std::size_t i = 0; i < half.size(); ++i) {
-    if (half[i] == '\033' && i + 1 < half.size() && half[i + 1] == '[') {
-      i += 2;
-      while (i < half.size() && (half[i] < '@' || half[i] > '~')) {
-        ++i;  // the sequence's parameters, up to its final byte
-      }
+    const std::size_t sequence = control_sequence_at(half.substr(i));
+    if (sequence > 0) {
+      i += sequence - 1;
     } else if (half[i] == '\n') {
       add_line();
     } else {

@@ -41,19 +41,6 @@ struct shown_row {
   bool in_panels;
 };
 
-// The length of the control sequence at the start of `text` ("ESC [", any
-// parameters, one final byte), or 0 when none starts there.
-[[nodiscard]] std::size_t control_sequence_at(std::string_view text) {
-  if (text.size() < 2 || text[0] != '\033' || text[1] != '[') {
-    return 0;
-  }
-  std::size_t end = 2;
-  while (end < text.size() && (text[end] < 0x40 || text[end] > 0x7e)) {
-    ++end;
-  }
-  return end < text.size() ? end + 1 : text.size();
-}
-
 // The rows one screen shows, from its clear sequence to the next one's.
 [[nodiscard]] std::vector<shown_row> rows_of(std::string_view screen) {
   // Where the last control sequence ends.

@@ -1,7 +1,7 @@
 // What the duel's unit tests share: a way to read what the game wrote to its
-// screen (output_of), the records as the game starts them, owners that release records on
-// every path, and a fixture that proves a test gave back every block it took from the counting
-// heap.
+// screen (output_of) and to find the control sequences in it, the records as the game starts them,
+// owners that release records on every path, and a fixture that proves a test gave back every block
+// it took from the counting heap.
 #ifndef TESTS_SUPPORT_DUEL_TEST_SUPPORT_H
 #define TESTS_SUPPORT_DUEL_TEST_SUPPORT_H
 
@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <string_view>
 
 #include "duel.h"
 #include "failing_allocation.h"
@@ -18,6 +19,19 @@
 
 inline constexpr std::int32_t int_min = std::numeric_limits<std::int32_t>::min();
 inline constexpr std::int32_t int_max = std::numeric_limits<std::int32_t>::max();
+
+// The length of the control sequence at the start of `text` ("ESC [", any
+// parameters, one final byte), or 0 when none starts there.
+[[nodiscard]] inline std::size_t control_sequence_at(std::string_view text) {
+  if (text.size() < 2 || text[0] != '\033' || text[1] != '[') {
+    return 0;
+  }
+  std::size_t end = 2;
+  while (end < text.size() && (text[end] < 0x40 || text[end] > 0x7e)) {
+    ++end;
+  }
+  return end < text.size() ? end + 1 : text.size();
+}
 
 // The records as the game starts them, built in place without the heap: the
 // BFG (damage 50, range FAR, 16 rounds), Isabelle with 50 hit points and
